@@ -1,0 +1,38 @@
+# quon_library(NAME DEPS <targets...> [PUBLIC_DEPS <targets...>])
+# Builds a static library from every .cpp/.h (and .qrc/.ui) in the calling folder.
+function(quon_library name)
+  cmake_parse_arguments(Q "" "" "DEPS;PUBLIC_DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc ${CMAKE_CURRENT_SOURCE_DIR}/*.ui)
+  list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
+  if(NOT srcs)
+    set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    file(WRITE ${stub} "namespace { [[maybe_unused]] int ${name}_empty; }\n")
+    set(srcs ${stub})
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${Q_DEPS} PUBLIC ${Q_PUBLIC_DEPS})
+endfunction()
+
+# quon_test(NAME SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
+#           [FIXTURES <fixtures...>] [ENVIRONMENT <VAR=value...>] [TIMEOUT <s>])
+# A GoogleTest executable, run by CTest as one test.
+#   Labels in use: unit (no display, no server), gui (offscreen Qt), audio (needs the
+#   private sound server), threads (worth running under ThreadSanitizer).
+function(quon_test name)
+  cmake_parse_arguments(Q "" "TIMEOUT" "SOURCES;LIBS;LABELS;FIXTURES;ENVIRONMENT" ${ARGN})
+  add_executable(${name} ${Q_SOURCES})
+  target_link_libraries(${name} PRIVATE ${Q_LIBS} quon_testsupport GTest::gtest_main GTest::gmock Threads::Threads)
+  if(NOT Q_TIMEOUT)
+    set(Q_TIMEOUT 300)
+  endif()
+  list(APPEND Q_ENVIRONMENT "QT_QPA_PLATFORM=offscreen" "QUON_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS "${Q_LABELS}" TIMEOUT ${Q_TIMEOUT}
+    ENVIRONMENT "${Q_ENVIRONMENT}")
+  if(Q_FIXTURES)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${Q_FIXTURES}")
+  endif()
+endfunction()

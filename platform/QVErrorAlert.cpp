@@ -1,0 +1,45 @@
+#include "platform/QVErrorAlert.h"
+
+#include "platform/QVLocalize.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace {
+std::mutex presenterMutex;
+QVErrorAlertPresenter& presenterSlot()
+{
+    static QVErrorAlertPresenter presenter;
+    return presenter;
+}
+}  // namespace
+
+QVErrorAlertPresenter setErrorAlertPresenter(QVErrorAlertPresenter presenter)
+{
+    std::lock_guard lock(presenterMutex);
+    std::swap(presenterSlot(), presenter);
+    return presenter;
+}
+
+void showErrorAlert(const std::string& message, const std::string& informative)
+{
+    QVErrorAlertPresenter presenter;
+    {
+        std::lock_guard lock(presenterMutex);
+        presenter = presenterSlot();
+    }
+    if (presenter) {
+        presenter(message, informative);
+        return;
+    }
+    std::fprintf(stderr, "%s\n%s\n", message.c_str(), informative.c_str());
+    std::fflush(stderr);
+}
+
+void showErrorAlertForError(const std::error_code& error)
+{
+    std::string message = error.message();
+    std::string informative = QVLocalizedString("Error code") + " " + std::to_string(error.value()) + " (" +
+                              error.category().name() + ")";
+    showErrorAlert(message, informative);
+}
