@@ -1,0 +1,63 @@
+#pragma once
+// The operations every audio buffer offers, and the types they share.
+//
+// A buffer holds one recording: frames of 44100 Hz, 2 interleaved 32-bit float channels
+// (8 bytes a frame), addressed by byte offset. Writes and reads take byte offsets; cuts and
+// level queries take frame positions; sizes answer in frames.
+
+#include <cstdint>
+
+struct AudioStreamBasicDescription {
+    double mSampleRate;
+    uint32_t mFormatID, mFormatFlags, mBytesPerPacket, mFramesPerPacket, mBytesPerFrame, mChannelsPerFrame,
+        mBitsPerChannel, mReserved;
+};
+
+constexpr uint32_t kAudioFormatLinearPCM = 0x6C70636D;  // 'lpcm'
+constexpr uint32_t kAudioFormatFlagIsFloat = 1;
+constexpr uint32_t kAudioFormatFlagIsPacked = 8;
+
+// The stream format of every buffer.
+constexpr AudioStreamBasicDescription QVBufferFormat()
+{
+    return AudioStreamBasicDescription{44100.0, kAudioFormatLinearPCM,
+                                       kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked, 8, 1, 8, 2, 32, 0};
+}
+
+// What a read copied. `data` is the caller's destination, or null when a block or memory
+// buffer refused the read at once; callers test `bytes`, never `data`.
+struct QVBufferReadResult {
+    float* data;
+    uint64_t frames;  // bytes / 8
+    uint64_t bytes;
+};
+
+class QVAudioBufferDelegate {
+public:
+    virtual ~QVAudioBufferDelegate() = default;
+    // Sent once per write, after the bytes are stored and with the buffer's lock released,
+    // on the writing thread. `data` is valid only during the call.
+    virtual void audioBufferDidWriteData(const void* data, uint64_t offset, uint32_t size) = 0;
+    virtual void audioBufferDidReadData(void* object) { (void)object; }
+};
+
+class QVAudioBufferInterface {
+public:
+    virtual ~QVAudioBufferInterface() = default;
+    virtual AudioStreamBasicDescription format() const = 0;
+    virtual void writeData(const void* data, uint64_t offset, uint32_t size) = 0;
+    virtual QVBufferReadResult readDataInto(void* dest, uint64_t size, uint64_t offset) = 0;
+    virtual uint64_t bufferSizeInFrames() const = 0;
+    virtual uint64_t bufferFillSizeInFrames() const = 0;
+    virtual void cutoffBufferAfterPosition(uint64_t frame) = 0;
+    virtual void cutoffBufferBeforePosition(uint64_t frame) = 0;
+    virtual void reverseBuffer() = 0;
+    virtual void setWaypoint() = 0;
+    virtual void undo() = 0;
+    virtual void redo() = 0;
+    virtual void lock() = 0;
+    virtual void unlock() = 0;
+    virtual double powerAtPosition(uint64_t frame) = 0;
+    virtual QVAudioBufferDelegate* delegate() const = 0;
+    virtual void setDelegate(QVAudioBufferDelegate* delegate) = 0;
+};
