@@ -1,0 +1,31 @@
+#pragma once
+// What the recorder window and the waveform view need of a waveform summary, whichever kind
+// it is (dynamic: grows with the recording; static: 1024 elements over the whole buffer).
+// Code that depends on the kind asks with std::dynamic_pointer_cast.
+
+#include <cstdint>
+#include <memory>
+
+class QVWaveformSummary {
+public:
+    virtual ~QVWaveformSummary() = default;
+
+    // The summary's own lock; always taken before a buffer's lock.
+    virtual void lock() = 0;
+    virtual void unlock() = 0;
+    // The element array (read under the lock) and the number of valid elements in it.
+    virtual const float* data() const = 0;
+    virtual uint64_t elementCount() const = 0;
+    // True while another thread rebuilds the summary.
+    virtual bool isRegenerating() const = 0;
+    // Frames read from the buffer so far.
+    virtual uint64_t readerPos() const = 0;
+    // One generating pass (background queue).
+    virtual void generate() = 0;
+    virtual void setShouldRegenerateWaveform(bool regenerate) = 0;
+    // The element at the fraction p of the recording.
+    virtual double powerAtPosition(double p) = 0;
+    // The value that the view scales elements by.
+    virtual double maxAmplitude() const = 0;
+    virtual std::shared_ptr<QVWaveformSummary> copy() = 0;
+};
