@@ -1,0 +1,516 @@
+#include "platform/QVAudioQueuePrivate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace {
+constexpr int kConnectTimeoutMs = 5000;
+constexpr size_t kInputRingBytes = 1u << 20;     // ~3 s of stereo float: the client may lag that long
+constexpr size_t kOutputRingBytes = 1u << 16;    // 8192 frames: more than the queue buffers hold
+
+bool toSampleSpec(const AudioStreamBasicDescription& f, pa_sample_spec* spec)
+{
+    if (f.mFormatID != kAudioFormatLinearPCM || f.mFramesPerPacket != 1 || f.mChannelsPerFrame == 0 ||
+        f.mChannelsPerFrame > PA_CHANNELS_MAX || !(f.mSampleRate >= 1.0 && f.mSampleRate <= PA_RATE_MAX) ||
+        f.mBytesPerFrame != f.mChannelsPerFrame * (f.mBitsPerChannel / 8) || f.mBitsPerChannel % 8 != 0 ||
+        (f.mFormatFlags & ~(kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked | 4u /* signed integer */)) != 0)
+        return false;
+    if (f.mFormatFlags & kAudioFormatFlagIsFloat) {
+        if (f.mBitsPerChannel != 32)
+            return false;
+        spec->format = PA_SAMPLE_FLOAT32LE;
+    } else if (f.mBitsPerChannel == 16) {
+        spec->format = PA_SAMPLE_S16LE;
+    } else if (f.mBitsPerChannel == 32) {
+        spec->format = PA_SAMPLE_S32LE;
+    } else {
+        return false;
+    }
+    spec->rate = static_cast<uint32_t>(f.mSampleRate);
+    if (static_cast<double>(spec->rate) != f.mSampleRate)
+        return false;
+    spec->channels = static_cast<uint8_t>(f.mChannelsPerFrame);
+    return pa_sample_spec_valid(spec) != 0;
+}
+
+}  // namespace
+
+OSStatus AudioFormatGetFormatInfo(AudioStreamBasicDescription* format)
+{
+    if (!format || format->mFormatID != kAudioFormatLinearPCM || format->mChannelsPerFrame == 0 ||
+        format->mBitsPerChannel == 0 || format->mBitsPerChannel % 8 != 0 || !(format->mSampleRate > 0.0))
+        return kAudioFormatUnsupportedDataFormatError;
+    if (format->mFramesPerPacket == 0)
+        format->mFramesPerPacket = 1;
+    if (format->mBytesPerFrame == 0)
+        format->mBytesPerFrame = format->mChannelsPerFrame * (format->mBitsPerChannel / 8);
+    if (format->mBytesPerPacket == 0)
+        format->mBytesPerPacket = format->mBytesPerFrame * format->mFramesPerPacket;
+    pa_sample_spec spec;
+    if (!toSampleSpec(*format, &spec))
+        return kAudioFormatUnsupportedDataFormatError;
+    return kAudioNoErr;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+QVAudioQueue::QVAudioQueue(Direction direction, const AudioStreamBasicDescription& format, pa_sample_spec spec,
+                           AudioQueueInputCallback callback, void* userData)
+    : direction_(direction), format_(format), spec_(spec), callback_(callback), userData_(userData),
+      bytesPerFrame_(format.mBytesPerFrame)
+{
+    for (int c = 0; c < kMaxMeteredChannels; ++c) {
+        average_[c].store(0.0f);
+        peak_[c].store(0.0f);
+    }
+    ring_ = std::make_unique<QVSpscRing>(direction == Direction::Input ? kInputRingBytes : kOutputRingBytes);
+    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+QVAudioQueue::~QVAudioQueue()
+{
+    dispose();
+}
+
+OSStatus QVAudioQueue::connect()
+{
+    if (wakeFd_ < 0)
+        return kAudioQueueErr_InvalidParameter;
+    const bool input = direction_ == Direction::Input;
+    OSStatus status = QVPulseConnection::open(input ? "Quon recorder" : "Quon player", kConnectTimeoutMs, &connection_);
+    if (status != kAudioNoErr)
+        return status;
+    connection_->setFailureWakeup(wakeFd_);
+    connection_->lock();
+    std::string device;
+    status = connection_->defaultDeviceName(input, kConnectTimeoutMs, &device);
+    connection_->unlock();
+    if (status != kAudioNoErr)
+        return status;
+    std::lock_guard<std::mutex> lock(mutex_);
+    thread_ = std::thread([this] { run(); });
+    threadId_ = thread_.get_id();
+    return kAudioNoErr;
+}
+
+OSStatus QVAudioQueue::allocateBuffer(uint32_t byteSize, AudioQueueBufferRef* out)
+{
+    if (!out || byteSize == 0 || byteSize < bytesPerFrame_ || byteSize > ring_->capacity() / 2)
+        return kAudioQueueErr_InvalidParameter;
+    auto data = std::make_unique<unsigned char[]>(byteSize);
+    auto buffer = std::make_unique<AudioQueueBuffer>();
+    buffer->mAudioDataBytesCapacity = byteSize;
+    buffer->mAudioData = data.get();
+    buffer->mAudioDataByteSize = 0;
+    buffer->mPacketDescriptionCount = 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    *out = buffer.get();
+    buffers_.push_back(std::move(buffer));
+    storage_.push_back(std::move(data));
+    return kAudioNoErr;
+}
+
+OSStatus QVAudioQueue::enqueueBuffer(AudioQueueBufferRef buffer)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const bool ours = std::any_of(buffers_.begin(), buffers_.end(), [&](const auto& b) { return b.get() == buffer; });
+        if (!ours)
+            return kAudioQueueErr_InvalidBuffer;
+        if (direction_ == Direction::Output) {
+            if (buffer->mAudioDataByteSize > buffer->mAudioDataBytesCapacity)
+                return kAudioQueueErr_InvalidBuffer;
+            if (drainRequest_.load())
+                return kAudioQueueErr_InvalidRunState;
+            buffer->mAudioDataByteSize -= buffer->mAudioDataByteSize % bytesPerFrame_;
+        }
+        enqueued_.push_back(buffer);
+    }
+    qvPulseWake(wakeFd_);
+    return kAudioNoErr;
+}
+
+OSStatus QVAudioQueue::start()
+{
+    if (!connection_)
+        return kAudioQueueErr_InvalidRunState;
+    if (connection_->hasFailed())
+        return kQVAudioErr_ServerGone;
+    connection_->lock();
+    OSStatus status = kAudioNoErr;
+    if (!stream_) {
+        status = openStream();
+    } else if (paused_.load()) {
+        pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr);
+        if (op)
+            pa_operation_unref(op);
+    }
+    connection_->unlock();
+    if (status != kAudioNoErr)
+        return status;
+    paused_.store(false);
+    failureReported_.store(false);
+    running_.store(true);
+    startPending_.store(true);
+    qvPulseWake(wakeFd_);
+    return kAudioNoErr;
+}
+
+OSStatus QVAudioQueue::pause()
+{
+    if (!connection_)
+        return kAudioQueueErr_InvalidRunState;
+    paused_.store(true);
+    connection_->lock();
+    if (stream_ && direction_ == Direction::Output) {
+        pa_operation* op = pa_stream_cork(stream_, 1, nullptr, nullptr);
+        if (op)
+            pa_operation_unref(op);
+    }
+    connection_->unlock();
+    return connection_->hasFailed() ? kQVAudioErr_ServerGone : kAudioNoErr;
+}
+
+OSStatus QVAudioQueue::stop(bool immediate)
+{
+    if (!connection_)
+        return kAudioQueueErr_InvalidRunState;
+    if (!immediate && direction_ == Direction::Output) {
+        drainRequest_.store(true);
+        qvPulseWake(wakeFd_);
+        return kAudioNoErr;
+    }
+    if (onQueueThread()) {
+        stopNow();
+        return kAudioNoErr;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!thread_.joinable())
+        return kAudioNoErr;
+    const uint64_t generation = ++stopGeneration_;
+    stopRequest_ = true;
+    qvPulseWake(wakeFd_);
+    stopped_.wait(lock, [&] { return stopDone_ >= generation; });
+    return kAudioNoErr;
+}
+
+void QVAudioQueue::stopNow()
+{
+    connection_->lock();
+    closeStream();
+    if (direction_ == Direction::Output)
+        ring_->read(nullptr, ring_->readable());
+    connection_->unlock();
+    if (direction_ == Direction::Input)
+        ring_->read(nullptr, ring_->readable());
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (direction_ == Direction::Output) {
+            enqueued_.clear();
+            inRing_.clear();
+        }
+    }
+    drainRequest_.store(false);
+    draining_.store(false);
+    drained_.store(false);
+    running_.store(false);
+    serviceListeners();
+}
+
+void QVAudioQueue::dispose()
+{
+    if (!connection_) {
+        if (wakeFd_ >= 0)
+            ::close(wakeFd_);
+        wakeFd_ = -1;
+        return;
+    }
+    if (onQueueThread())
+        return;  // never from the queue's own callbacks: the thread cannot join itself
+    stop(true);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+    }
+    qvPulseWake(wakeFd_);
+    if (thread_.joinable())
+        thread_.join();
+    connection_->lock();
+    closeStream();
+    connection_->unlock();
+    connection_.reset();
+    ::close(wakeFd_);
+    wakeFd_ = -1;
+}
+
+OSStatus QVAudioQueue::getProperty(AudioQueuePropertyID property, void* data, uint32_t* ioSize)
+{
+    if (!data || !ioSize)
+        return kAudioQueueErr_InvalidParameter;
+    switch (property) {
+    case kAudioQueueProperty_IsRunning:
+    case kAudioQueueProperty_EnableLevelMetering: {
+        if (*ioSize < sizeof(uint32_t))
+            return kAudioQueueErr_InvalidPropertySize;
+        const uint32_t v = property == kAudioQueueProperty_IsRunning ? running_.load() : metering_.load();
+        std::memcpy(data, &v, sizeof v);
+        *ioSize = sizeof v;
+        return kAudioNoErr;
+    }
+    case kAudioQueueProperty_StreamDescription:
+        if (*ioSize < sizeof(AudioStreamBasicDescription))
+            return kAudioQueueErr_InvalidPropertySize;
+        std::memcpy(data, &format_, sizeof format_);
+        *ioSize = sizeof format_;
+        return kAudioNoErr;
+    case kAudioQueueProperty_CurrentLevelMeter: {
+        const uint32_t channels = std::min<uint32_t>(format_.mChannelsPerFrame, kMaxMeteredChannels);
+        const uint32_t n = std::min<uint32_t>(*ioSize / sizeof(AudioQueueLevelMeterState), channels);
+        if (n == 0)
+            return kAudioQueueErr_InvalidPropertySize;
+        if (!metering_.load())
+            return kAudioQueueErr_InvalidProperty;
+        auto* out = static_cast<AudioQueueLevelMeterState*>(data);
+        for (uint32_t c = 0; c < n; ++c)
+            out[c] = AudioQueueLevelMeterState{average_[c].load(), peak_[c].load()};
+        *ioSize = n * sizeof(AudioQueueLevelMeterState);
+        return kAudioNoErr;
+    }
+    default:
+        return kAudioQueueErr_InvalidProperty;
+    }
+}
+
+OSStatus QVAudioQueue::setProperty(AudioQueuePropertyID property, const void* data, uint32_t size)
+{
+    if (property != kAudioQueueProperty_EnableLevelMetering)
+        return kAudioQueueErr_InvalidProperty;
+    if (!data || size != sizeof(uint32_t))
+        return kAudioQueueErr_InvalidPropertySize;
+    uint32_t v;
+    std::memcpy(&v, data, sizeof v);
+    metering_.store(v != 0);
+    return kAudioNoErr;
+}
+
+OSStatus QVAudioQueue::addListener(AudioQueuePropertyID property, AudioQueuePropertyListenerProc proc, void* userData)
+{
+    if (property != kAudioQueueProperty_IsRunning)
+        return kAudioQueueErr_InvalidProperty;
+    if (!proc)
+        return kAudioQueueErr_InvalidParameter;
+    std::lock_guard<std::mutex> lock(mutex_);
+    listener_ = proc;
+    listenerData_ = userData;
+    return kAudioNoErr;
+}
+
+void QVAudioQueue::setErrorListener(QVAudioQueueErrorProc proc, void* userData)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    errorListener_ = proc;
+    errorListenerData_ = userData;
+}
+
+void QVAudioQueue::meter(const void* data, uint32_t bytes)
+{
+    if (!metering_.load(std::memory_order_relaxed) || spec_.format != PA_SAMPLE_FLOAT32LE)
+        return;
+    const uint32_t channels = format_.mChannelsPerFrame;
+    const uint32_t frames = bytes / bytesPerFrame_;
+    if (frames == 0)
+        return;
+    const auto* s = static_cast<const float*>(data);
+    double sum[kMaxMeteredChannels] = {};
+    float peak[kMaxMeteredChannels] = {};
+    const uint32_t metered = std::min<uint32_t>(channels, kMaxMeteredChannels);
+    for (uint32_t f = 0; f < frames; ++f) {
+        for (uint32_t c = 0; c < metered; ++c) {
+            const float v = s[f * channels + c];
+            sum[c] += static_cast<double>(v) * v;
+            peak[c] = std::max(peak[c], std::fabs(v));
+        }
+    }
+    for (uint32_t c = 0; c < metered; ++c) {
+        average_[c].store(std::min(1.0f, static_cast<float>(std::sqrt(sum[c] / frames))), std::memory_order_relaxed);
+        peak_[c].store(std::min(1.0f, peak[c]), std::memory_order_relaxed);
+    }
+}
+
+void QVAudioQueue::serviceListeners()
+{
+    AudioQueuePropertyListenerProc proc;
+    void* data;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        proc = listener_;
+        data = listenerData_;
+    }
+    if (startPending_.exchange(false) && !reportedRunning_) {
+        reportedRunning_ = true;
+        if (proc)
+            proc(data, this, kAudioQueueProperty_IsRunning);
+    }
+    const bool running = running_.load();
+    if (running != reportedRunning_) {
+        reportedRunning_ = running;
+        if (proc)
+            proc(data, this, kAudioQueueProperty_IsRunning);
+    }
+}
+
+void QVAudioQueue::waitForWakeup(int timeoutMs)
+{
+    pollfd p{wakeFd_, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) > 0) {
+        uint64_t count;
+        [[maybe_unused]] ssize_t n = ::read(wakeFd_, &count, sizeof count);
+    }
+}
+
+bool QVAudioQueue::handleCommands()
+{
+    bool stopRequested;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (quit_)
+            return false;
+        stopRequested = stopRequest_;
+    }
+    if (stopRequested) {
+        stopNow();
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopRequest_ = false;
+        stopDone_ = stopGeneration_;
+        stopped_.notify_all();
+    }
+    return true;
+}
+
+bool QVAudioQueue::stopPending()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopRequest_ || quit_;
+}
+
+void QVAudioQueue::reportFailure(OSStatus status)
+{
+    if (failureReported_.exchange(true))
+        return;
+    running_.store(false);
+    QVAudioQueueErrorProc proc;
+    void* data;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        proc = errorListener_;
+        data = errorListenerData_;
+    }
+    if (proc)
+        proc(data, this, status);
+}
+
+void QVAudioQueue::run()
+{
+    { std::lock_guard<std::mutex> lock(mutex_); }  // threadId_ is set
+    if (direction_ == Direction::Input)
+        runInput();
+    else
+        runOutput();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The C-style calls.
+
+static OSStatus newQueue(QVAudioQueue::Direction direction, const AudioStreamBasicDescription* format,
+                         AudioQueueInputCallback callback, void* userData, AudioQueueRef* outQueue)
+{
+    if (!outQueue)
+        return kAudioQueueErr_InvalidParameter;
+    *outQueue = nullptr;
+    if (!format || !callback)
+        return kAudioQueueErr_InvalidParameter;
+    pa_sample_spec spec;
+    if (!toSampleSpec(*format, &spec))
+        return kAudioFormatUnsupportedDataFormatError;
+    auto queue = std::make_unique<QVAudioQueue>(direction, *format, spec, callback, userData);
+    const OSStatus status = queue->connect();
+    if (status != kAudioNoErr)
+        return status;
+    *outQueue = queue.release();
+    return kAudioNoErr;
+}
+
+OSStatus AudioQueueNewInput(const AudioStreamBasicDescription* format, AudioQueueInputCallback callback,
+                            void* userData, AudioQueueRef* outQueue)
+{
+    return newQueue(QVAudioQueue::Direction::Input, format, callback, userData, outQueue);
+}
+
+OSStatus AudioQueueNewOutput(const AudioStreamBasicDescription* format, AudioQueueOutputCallback callback,
+                             void* userData, AudioQueueRef* outQueue)
+{
+    return newQueue(QVAudioQueue::Direction::Output, format, callback, userData, outQueue);
+}
+
+OSStatus AudioQueueAllocateBuffer(AudioQueueRef queue, uint32_t byteSize, AudioQueueBufferRef* outBuffer)
+{
+    return queue ? queue->allocateBuffer(byteSize, outBuffer) : kAudioQueueErr_InvalidParameter;
+}
+
+OSStatus AudioQueueEnqueueBuffer(AudioQueueRef queue, AudioQueueBufferRef buffer)
+{
+    return queue && buffer ? queue->enqueueBuffer(buffer) : kAudioQueueErr_InvalidParameter;
+}
+
+OSStatus AudioQueueStart(AudioQueueRef queue)
+{
+    return queue ? queue->start() : kAudioQueueErr_InvalidParameter;
+}
+
+OSStatus AudioQueuePause(AudioQueueRef queue)
+{
+    return queue ? queue->pause() : kAudioQueueErr_InvalidParameter;
+}
+
+OSStatus AudioQueueStop(AudioQueueRef queue, bool immediate)
+{
+    return queue ? queue->stop(immediate) : kAudioQueueErr_InvalidParameter;
+}
+
+OSStatus AudioQueueDispose(AudioQueueRef queue, bool)
+{
+    if (!queue)
+        return kAudioQueueErr_InvalidParameter;
+    if (queue->isQueueThread())
+        return kAudioQueueErr_InvalidRunState;
+    delete queue;
+    return kAudioNoErr;
+}
+
+OSStatus AudioQueueGetProperty(AudioQueueRef queue, AudioQueuePropertyID property, void* data, uint32_t* ioSize)
+{
+    return queue ? queue->getProperty(property, data, ioSize) : kAudioQueueErr_InvalidParameter;
+}
+
+OSStatus AudioQueueSetProperty(AudioQueueRef queue, AudioQueuePropertyID property, const void* data, uint32_t size)
+{
+    return queue ? queue->setProperty(property, data, size) : kAudioQueueErr_InvalidParameter;
+}
+
+OSStatus AudioQueueAddPropertyListener(AudioQueueRef queue, AudioQueuePropertyID property,
+                                       AudioQueuePropertyListenerProc proc, void* userData)
+{
+    return queue ? queue->addListener(property, proc, userData) : kAudioQueueErr_InvalidParameter;
+}
+
+OSStatus QVAudioQueueSetErrorListener(AudioQueueRef queue, QVAudioQueueErrorProc proc, void* userData)
+{
+    if (!queue)
+        return kAudioQueueErr_InvalidParameter;
+    queue->setErrorListener(proc, userData);
+    return kAudioNoErr;
+}

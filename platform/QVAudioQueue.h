@@ -1,0 +1,96 @@
+#pragma once
+// Audio queues over the PulseAudio client library (which PipeWire serves as well).
+//
+// An input queue records from the default source, an output queue plays to the default
+// sink. The client hands the queue buffers: an input queue fills them and gives each one
+// back through the input callback, always whole; an output queue plays them and gives each
+// one back through the output callback once its audio has gone to the server. Callbacks and
+// property listeners run on the queue's own thread. The server's own callbacks exchange
+// audio with that thread through a lock-free ring and never lock, allocate or touch files.
+//
+// Every call answers with a 32-bit status: 0 on success, otherwise one of the codes below.
+
+#include "platform/QVAudioStatus.h"
+#include "storage/QVAudioBufferInterface.h"
+
+#include <cstdint>
+
+class QVAudioQueue;
+using AudioQueueRef = QVAudioQueue*;
+
+struct AudioQueueBuffer {
+    uint32_t mAudioDataBytesCapacity;
+    void* mAudioData;
+    uint32_t mAudioDataByteSize;
+    uint32_t mPacketDescriptionCount;
+};
+using AudioQueueBufferRef = AudioQueueBuffer*;
+
+struct AudioQueueLevelMeterState {
+    float mAveragePower;  // linear, 0.0 .. 1.0: the RMS of the last buffer that passed
+    float mPeakPower;     // linear, 0.0 .. 1.0: its largest absolute sample
+};
+
+using AudioQueuePropertyID = uint32_t;
+constexpr AudioQueuePropertyID kAudioQueueProperty_IsRunning = QVFourCharCode("aqrn");           // uint32_t, read only
+constexpr AudioQueuePropertyID kAudioQueueProperty_StreamDescription = QVFourCharCode("aqft");   // AudioStreamBasicDescription, read only
+constexpr AudioQueuePropertyID kAudioQueueProperty_EnableLevelMetering = QVFourCharCode("aqme"); // uint32_t
+constexpr AudioQueuePropertyID kAudioQueueProperty_CurrentLevelMeter = QVFourCharCode("aqmv");   // AudioQueueLevelMeterState per channel, read only
+
+// Statuses.
+constexpr OSStatus kAudioQueueErr_InvalidBuffer = -66687;
+constexpr OSStatus kAudioQueueErr_InvalidProperty = -66684;
+constexpr OSStatus kAudioQueueErr_InvalidPropertySize = -66683;
+constexpr OSStatus kAudioQueueErr_InvalidParameter = -66682;
+constexpr OSStatus kAudioQueueErr_InvalidRunState = -66678;
+constexpr OSStatus kAudioFormatUnsupportedDataFormatError = QVFourCharCode("fmt?");  // the format cannot be played or recorded
+constexpr OSStatus kQVAudioErr_NoServer = QVFourCharCode("nsrv");     // no sound server answered
+constexpr OSStatus kQVAudioErr_NoDevice = QVFourCharCode("ndev");     // the server has no default source or sink
+constexpr OSStatus kQVAudioErr_ServerGone = QVFourCharCode("gone");   // the server went away while the queue ran
+constexpr OSStatus kQVAudioErr_Timeout = QVFourCharCode("tmot");      // the server did not answer in time
+
+// Called on the queue's thread with one buffer: filled (input) or emptied (output).
+using AudioQueueInputCallback = void (*)(void* userData, AudioQueueRef queue, AudioQueueBufferRef buffer);
+using AudioQueueOutputCallback = void (*)(void* userData, AudioQueueRef queue, AudioQueueBufferRef buffer);
+// Called on the queue's thread when a property changes (only kAudioQueueProperty_IsRunning does).
+using AudioQueuePropertyListenerProc = void (*)(void* userData, AudioQueueRef queue, AudioQueuePropertyID property);
+// Called on the queue's thread when the queue stopped because of a failure (the server went away).
+// The queue reports not running afterwards; buffers already given back stay valid.
+using QVAudioQueueErrorProc = void (*)(void* userData, AudioQueueRef queue, OSStatus status);
+
+// Completes a linear PCM format record (bytes per frame and packet, frames per packet) from its
+// sample rate, channel count, bits and flags. 'fmt?' for a record no queue could use.
+OSStatus AudioFormatGetFormatInfo(AudioStreamBasicDescription* format);
+
+// A queue recording from the default source in the given format. Connects to the server:
+// 'nsrv' when none answers, 'ndev' when it has no default source, 'fmt?' for a format it
+// cannot record. The queue does not run until AudioQueueStart.
+OSStatus AudioQueueNewInput(const AudioStreamBasicDescription* format, AudioQueueInputCallback callback,
+                            void* userData, AudioQueueRef* outQueue);
+// A queue playing to the default sink; as AudioQueueNewInput.
+OSStatus AudioQueueNewOutput(const AudioStreamBasicDescription* format, AudioQueueOutputCallback callback,
+                             void* userData, AudioQueueRef* outQueue);
+
+// A buffer owned by the queue, freed with it.
+OSStatus AudioQueueAllocateBuffer(AudioQueueRef queue, uint32_t byteSize, AudioQueueBufferRef* outBuffer);
+// Hands a buffer to the queue: to be filled (input; mAudioDataByteSize is ignored) or to be
+// played (output; mAudioDataByteSize bytes). Any thread, also from inside a callback.
+OSStatus AudioQueueEnqueueBuffer(AudioQueueRef queue, AudioQueueBufferRef buffer);
+
+// Starts or resumes the queue; the stream to the server is opened on the first start.
+OSStatus AudioQueueStart(AudioQueueRef queue);
+// Output: holds playback, keeping every queued buffer. Input: stops delivering until started.
+OSStatus AudioQueuePause(AudioQueueRef queue);
+// immediate: stops at once; when it returns, no callback runs any more (unless called from a
+// callback, which cannot wait for itself). Not immediate (output): every buffer queued so far
+// plays out to the server, then the queue stops; returns at once. Either way the queue
+// reports not running when it has stopped.
+OSStatus AudioQueueStop(AudioQueueRef queue, bool immediate);
+// Stops the queue at once and frees it and its buffers. Never from the queue's own callbacks.
+OSStatus AudioQueueDispose(AudioQueueRef queue, bool immediate);
+
+OSStatus AudioQueueGetProperty(AudioQueueRef queue, AudioQueuePropertyID property, void* data, uint32_t* ioSize);
+OSStatus AudioQueueSetProperty(AudioQueueRef queue, AudioQueuePropertyID property, const void* data, uint32_t size);
+OSStatus AudioQueueAddPropertyListener(AudioQueueRef queue, AudioQueuePropertyID property,
+                                       AudioQueuePropertyListenerProc proc, void* userData);
+OSStatus QVAudioQueueSetErrorListener(AudioQueueRef queue, QVAudioQueueErrorProc proc, void* userData);

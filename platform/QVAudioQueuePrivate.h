@@ -1,0 +1,113 @@
+#pragma once
+// The audio queue itself (see QVAudioQueue.h for the calls). Three threads meet here:
+// - the server's thread (pa_threaded_mainloop): stream callbacks; they only move audio
+//   between the stream and the ring, set atomic flags and write the wake-up eventfd;
+// - the queue's thread: runs the client's callbacks and listeners with whole buffers;
+// - callers (usually the main thread): create, start, pause, stop, dispose, properties.
+
+#include "platform/QVAudioQueue.h"
+#include "platform/QVPulseConnection.h"
+#include "platform/QVSpscRing.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class QVAudioQueue {
+public:
+    enum class Direction { Input, Output };
+    static constexpr int kMaxMeteredChannels = 8;
+
+    QVAudioQueue(Direction direction, const AudioStreamBasicDescription& format, pa_sample_spec spec,
+                 AudioQueueInputCallback callback, void* userData);
+    ~QVAudioQueue();
+
+    OSStatus connect();
+    OSStatus allocateBuffer(uint32_t byteSize, AudioQueueBufferRef* out);
+    OSStatus enqueueBuffer(AudioQueueBufferRef buffer);
+    OSStatus start();
+    OSStatus pause();
+    OSStatus stop(bool immediate);
+    void dispose();
+    OSStatus getProperty(AudioQueuePropertyID property, void* data, uint32_t* ioSize);
+    OSStatus setProperty(AudioQueuePropertyID property, const void* data, uint32_t size);
+    OSStatus addListener(AudioQueuePropertyID property, AudioQueuePropertyListenerProc proc, void* userData);
+    void setErrorListener(QVAudioQueueErrorProc proc, void* userData);
+    bool isQueueThread() const { return onQueueThread(); }
+
+private:
+    struct Pending {
+        AudioQueueBufferRef buffer;
+        uint64_t endCount;  // output: ring read count at which its audio has gone to the server
+    };
+
+    OSStatus openStream();   // with the connection's lock held
+    OSStatus streamFailureStatus();
+    void closeStream();  // with the connection's lock held
+    bool onQueueThread() const { return std::this_thread::get_id() == threadId_; }
+    void stopNow();           // on the queue's thread
+    bool handleCommands();    // on the queue's thread; false once asked to quit
+    bool stopPending();
+    void reportFailure(OSStatus status);
+    void run();
+    void runInput();
+    void runOutput();
+    void serviceListeners();
+    void meter(const void* data, uint32_t bytes);
+    void fillStream(size_t wanted);  // with the connection's lock held (the ring's consumer)
+    void waitForWakeup(int timeoutMs);
+
+    static void streamStateCallback(pa_stream* stream, void* self);
+    static void readCallback(pa_stream* stream, size_t nbytes, void* self);
+    static void writeCallback(pa_stream* stream, size_t nbytes, void* self);
+    static void drainCallback(pa_stream* stream, int success, void* self);
+
+    const Direction direction_;
+    const AudioStreamBasicDescription format_;
+    const pa_sample_spec spec_;
+    const AudioQueueInputCallback callback_;
+    void* const userData_;
+    const uint32_t bytesPerFrame_;
+
+    std::unique_ptr<QVPulseConnection> connection_;
+    pa_stream* stream_ = nullptr;  // touched with the connection's lock held
+    std::unique_ptr<QVSpscRing> ring_;
+    int wakeFd_ = -1;
+    std::thread thread_;
+    std::thread::id threadId_;
+
+    std::vector<std::unique_ptr<AudioQueueBuffer>> buffers_;
+    std::vector<std::unique_ptr<unsigned char[]>> storage_;
+
+    // Guarded by mutex_: the hand-over between callers and the queue's thread.
+    std::mutex mutex_;
+    std::condition_variable stopped_;
+    std::deque<AudioQueueBufferRef> enqueued_;  // input: free buffers; output: buffers to play
+    std::deque<Pending> inRing_;                // output: buffers whose audio sits in the ring
+    bool quit_ = false;
+    bool stopRequest_ = false;   // immediate stop, done on the queue's thread
+    uint64_t stopGeneration_ = 0;
+    uint64_t stopDone_ = 0;
+    AudioQueuePropertyListenerProc listener_ = nullptr;
+    void* listenerData_ = nullptr;
+    QVAudioQueueErrorProc errorListener_ = nullptr;
+    void* errorListenerData_ = nullptr;
+
+    std::atomic<bool> running_{false};     // the IsRunning property
+    bool reportedRunning_ = false;         // queue's thread: what the listener last heard
+    std::atomic<bool> paused_{false};
+    std::atomic<bool> startPending_{false};
+    std::atomic<bool> drainRequest_{false};
+    std::atomic<bool> draining_{false};
+    std::atomic<bool> drained_{false};
+    std::atomic<bool> streamFailed_{false};
+    std::atomic<bool> failureReported_{false};
+    std::atomic<bool> metering_{false};
+    std::atomic<uint64_t> overrunBytes_{0};
+    std::atomic<float> average_[kMaxMeteredChannels];
+    std::atomic<float> peak_[kMaxMeteredChannels];
+};

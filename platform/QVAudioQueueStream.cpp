@@ -1,0 +1,264 @@
+// The stream side of the audio queue: the server's callbacks and the queue's thread.
+#include "platform/QVAudioQueuePrivate.h"
+
+#include <algorithm>
+
+namespace {
+constexpr int kStreamTimeoutMs = 5000;
+constexpr uint32_t kRecordFragmentFrames = 1024;  // ~23 ms: what the server hands over at once
+constexpr uint32_t kPlaybackTargetFrames = 1024;  // ~23 ms held by the server ahead of the sink
+constexpr uint32_t kPlaybackRequestFrames = 256;
+constexpr int kIdleWaitMs = 50;
+}  // namespace
+
+OSStatus QVAudioQueue::openStream()
+{
+    pa_channel_map map;
+    pa_channel_map_init_extend(&map, spec_.channels, PA_CHANNEL_MAP_DEFAULT);
+    const bool input = direction_ == Direction::Input;
+    stream_ = pa_stream_new(connection_->context(), input ? "Quon recording" : "Quon playback", &spec_, &map);
+    if (!stream_)
+        return connection_->hasFailed() ? kQVAudioErr_ServerGone : kAudioFormatUnsupportedDataFormatError;
+    streamFailed_.store(false);
+    pa_stream_set_state_callback(stream_, streamStateCallback, this);
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(-1);
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = static_cast<uint32_t>(-1);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
+    int rc;
+    if (input) {
+        attr.fragsize = kRecordFragmentFrames * bytesPerFrame_;
+        pa_stream_set_read_callback(stream_, readCallback, this);
+        rc = pa_stream_connect_record(stream_, nullptr, &attr, flags);
+    } else {
+        attr.tlength = kPlaybackTargetFrames * bytesPerFrame_;
+        attr.minreq = kPlaybackRequestFrames * bytesPerFrame_;
+        pa_stream_set_write_callback(stream_, writeCallback, this);
+        rc = pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr);
+    }
+    OSStatus status = kAudioNoErr;
+    if (rc < 0) {
+        status = streamFailureStatus();
+    } else {
+        const bool settled = connection_->waitUntil([&] {
+            const pa_stream_state_t s = pa_stream_get_state(stream_);
+            return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s) || connection_->hasFailed();
+        }, kStreamTimeoutMs);
+        if (!settled)
+            status = kQVAudioErr_Timeout;
+        else if (pa_stream_get_state(stream_) != PA_STREAM_READY)
+            status = streamFailureStatus();
+    }
+    if (status != kAudioNoErr)
+        closeStream();
+    return status;
+}
+
+OSStatus QVAudioQueue::streamFailureStatus()
+{
+    if (connection_->hasFailed())
+        return kQVAudioErr_ServerGone;
+    switch (pa_context_errno(connection_->context())) {
+    case PA_ERR_NOENTITY:
+        return kQVAudioErr_NoDevice;
+    case PA_ERR_NOTSUPPORTED:
+    case PA_ERR_INVALID:
+        return kAudioFormatUnsupportedDataFormatError;
+    case PA_ERR_CONNECTIONTERMINATED:
+    case PA_ERR_KILLED:
+        return kQVAudioErr_ServerGone;
+    default:
+        return kQVAudioErr_NoDevice;
+    }
+}
+
+void QVAudioQueue::closeStream()
+{
+    if (!stream_)
+        return;
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
+        pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+}
+
+// ---- the server's thread: no locks, no allocation, no files --------------------------------
+
+void QVAudioQueue::streamStateCallback(pa_stream* stream, void* opaque)
+{
+    auto* self = static_cast<QVAudioQueue*>(opaque);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
+        self->streamFailed_.store(true, std::memory_order_release);
+        qvPulseWake(self->wakeFd_);
+    }
+    pa_threaded_mainloop_signal(self->connection_->loop(), 0);
+}
+
+void QVAudioQueue::readCallback(pa_stream* stream, size_t, void* opaque)
+{
+    auto* self = static_cast<QVAudioQueue*>(opaque);
+    bool any = false;
+    for (;;) {
+        const void* data = nullptr;
+        size_t size = 0;
+        if (pa_stream_peek(stream, &data, &size) < 0 || size == 0)
+            break;
+        // A hole (no data) is silence of that length: keep the timeline whole.
+        size_t whole = size - size % self->bytesPerFrame_;
+        const size_t room = self->ring_->writable();
+        const size_t fits = std::min(whole, room - room % self->bytesPerFrame_);
+        self->ring_->write(data, fits);
+        if (fits < size)
+            self->overrunBytes_.fetch_add(size - fits, std::memory_order_relaxed);
+        pa_stream_drop(stream);
+        any = true;
+    }
+    if (any)
+        qvPulseWake(self->wakeFd_);
+}
+
+void QVAudioQueue::writeCallback(pa_stream*, size_t nbytes, void* opaque)
+{
+    auto* self = static_cast<QVAudioQueue*>(opaque);
+    self->fillStream(nbytes);
+}
+
+void QVAudioQueue::drainCallback(pa_stream*, int, void* opaque)
+{
+    auto* self = static_cast<QVAudioQueue*>(opaque);
+    self->drained_.store(true, std::memory_order_release);
+    qvPulseWake(self->wakeFd_);
+}
+
+void QVAudioQueue::fillStream(size_t wanted)
+{
+    if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY)
+        return;
+    size_t left = std::min(wanted, ring_->readable());
+    left -= left % bytesPerFrame_;
+    bool any = false;
+    while (left > 0) {
+        void* dest = nullptr;
+        size_t size = left;
+        if (pa_stream_begin_write(stream_, &dest, &size) < 0 || !dest)
+            break;
+        size = std::min(size, left);
+        size -= size % bytesPerFrame_;
+        if (size == 0) {
+            pa_stream_cancel_write(stream_);
+            break;
+        }
+        ring_->read(dest, size);
+        pa_stream_write(stream_, dest, size, nullptr, 0, PA_SEEK_RELATIVE);
+        left -= size;
+        any = true;
+    }
+    if (any)
+        qvPulseWake(wakeFd_);
+}
+
+// ---- the queue's thread ---------------------------------------------------------------------
+
+void QVAudioQueue::runInput()
+{
+    for (;;) {
+        waitForWakeup(kIdleWaitMs);
+        if (!handleCommands())
+            return;
+        // Read the failure first: everything the server's thread wrote before failing is
+        // then visible in the ring and still goes out below.
+        const bool failed = connection_->hasFailed() || streamFailed_.load(std::memory_order_acquire);
+        while (running_.load() && !paused_.load()) {
+            AudioQueueBufferRef buffer;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (stopRequest_ || quit_ || enqueued_.empty())
+                    break;
+                buffer = enqueued_.front();
+                const uint32_t want = buffer->mAudioDataBytesCapacity - buffer->mAudioDataBytesCapacity % bytesPerFrame_;
+                if (ring_->readable() < want)
+                    break;
+                enqueued_.pop_front();
+                ring_->read(buffer->mAudioData, want);
+                buffer->mAudioDataByteSize = want;
+            }
+            meter(buffer->mAudioData, buffer->mAudioDataByteSize);
+            callback_(userData_, this, buffer);
+        }
+        if (failed && running_.load())
+            reportFailure(connection_->hasFailed() ? kQVAudioErr_ServerGone : kQVAudioErr_NoDevice);
+        serviceListeners();
+    }
+}
+
+void QVAudioQueue::runOutput()
+{
+    for (;;) {
+        waitForWakeup(kIdleWaitMs);
+        if (!handleCommands())
+            return;
+        const bool failed = connection_->hasFailed() || streamFailed_.load(std::memory_order_acquire);
+        if (running_.load() && !failed) {
+            // Queued buffers go into the ring as a whole; each is given back once the
+            // server has taken its last byte.
+            bool pushed = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                while (!enqueued_.empty() && ring_->writable() >= enqueued_.front()->mAudioDataByteSize) {
+                    AudioQueueBufferRef buffer = enqueued_.front();
+                    enqueued_.pop_front();
+                    ring_->write(buffer->mAudioData, buffer->mAudioDataByteSize);
+                    inRing_.push_back(Pending{buffer, ring_->writeCount()});
+                    pushed = true;
+                }
+            }
+            if (pushed && !paused_.load()) {
+                connection_->lock();
+                if (stream_)
+                    fillStream(pa_stream_writable_size(stream_));
+                connection_->unlock();
+            }
+            for (;;) {
+                AudioQueueBufferRef buffer;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    if (stopRequest_ || quit_ || inRing_.empty() || inRing_.front().endCount > ring_->readCount())
+                        break;
+                    buffer = inRing_.front().buffer;
+                    inRing_.pop_front();
+                }
+                meter(buffer->mAudioData, buffer->mAudioDataByteSize);
+                callback_(userData_, this, buffer);
+            }
+            if (drainRequest_.load() && !draining_.load() && !paused_.load()) {
+                bool allOut;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    allOut = enqueued_.empty() && inRing_.empty();
+                }
+                if (allOut && ring_->readable() == 0) {
+                    draining_.store(true);
+                    connection_->lock();
+                    pa_operation* op = stream_ ? pa_stream_drain(stream_, drainCallback, this) : nullptr;
+                    if (op)
+                        pa_operation_unref(op);
+                    else
+                        drained_.store(true);
+                    connection_->unlock();
+                }
+            }
+            if (drained_.load(std::memory_order_acquire))
+                stopNow();
+        }
+        if (failed && running_.load())
+            reportFailure(connection_->hasFailed() ? kQVAudioErr_ServerGone : kQVAudioErr_NoDevice);
+        serviceListeners();
+    }
+}

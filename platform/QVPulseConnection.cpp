@@ -1,0 +1,164 @@
+#include "platform/QVPulseConnection.h"
+
+#include "platform/QVAudioQueue.h"
+
+#include <chrono>
+#include <thread>
+#include <unistd.h>
+
+void qvPulseWake(int eventFd)
+{
+    if (eventFd < 0)
+        return;
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(eventFd, &one, sizeof one);
+}
+
+void QVPulseConnection::contextStateCallback(pa_context* context, void* opaque)
+{
+    auto* self = static_cast<QVPulseConnection*>(opaque);
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
+        self->failed_.store(true, std::memory_order_release);
+        qvPulseWake(self->wakeFd_.load(std::memory_order_acquire));
+    }
+    pa_threaded_mainloop_signal(self->loop_, 0);
+}
+
+OSStatus QVPulseConnection::open(const char* clientName, int timeoutMs, std::unique_ptr<QVPulseConnection>* out)
+{
+    out->reset();
+    std::unique_ptr<QVPulseConnection> c(new QVPulseConnection);
+    c->loop_ = pa_threaded_mainloop_new();
+    if (!c->loop_)
+        return kQVAudioErr_NoServer;
+    c->context_ = pa_context_new(pa_threaded_mainloop_get_api(c->loop_), clientName);
+    if (!c->context_)
+        return kQVAudioErr_NoServer;
+    pa_context_set_state_callback(c->context_, contextStateCallback, c.get());
+    if (pa_threaded_mainloop_start(c->loop_) < 0)
+        return kQVAudioErr_NoServer;
+    c->lock();
+    OSStatus status = kAudioNoErr;
+    if (pa_context_connect(c->context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
+        status = kQVAudioErr_NoServer;
+    } else {
+        const bool settled = c->waitUntil([&] {
+            const pa_context_state_t s = pa_context_get_state(c->context_);
+            return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
+        }, timeoutMs);
+        if (!settled || pa_context_get_state(c->context_) != PA_CONTEXT_READY)
+            status = kQVAudioErr_NoServer;
+    }
+    c->unlock();
+    if (status == kAudioNoErr)
+        *out = std::move(c);
+    return status;
+}
+
+QVPulseConnection::~QVPulseConnection()
+{
+    if (loop_) {
+        pa_threaded_mainloop_lock(loop_);
+        if (context_) {
+            pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+            context_ = nullptr;
+        }
+        pa_threaded_mainloop_unlock(loop_);
+        pa_threaded_mainloop_stop(loop_);
+        pa_threaded_mainloop_free(loop_);
+    }
+}
+
+bool QVPulseConnection::waitUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    // The answers come on the loop's thread, which signals; a short sleep bounds the wait
+    // without a timer event.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        lock();
+    }
+    return true;
+}
+
+namespace {
+struct DeviceQuery {
+    bool source = false;
+    bool done = false;
+    bool exists = false;
+    std::string name;
+};
+
+void serverInfoAnswer(pa_context*, const pa_server_info* info, void* opaque)
+{
+    auto* q = static_cast<DeviceQuery*>(opaque);
+    if (info) {
+        const char* n = q->source ? info->default_source_name : info->default_sink_name;
+        if (n)
+            q->name = n;
+    }
+    q->done = true;
+}
+
+void sourceInfoAnswer(pa_context*, const pa_source_info* info, int eol, void* opaque)
+{
+    auto* q = static_cast<DeviceQuery*>(opaque);
+    if (info)
+        q->exists = true;
+    if (eol)
+        q->done = true;
+}
+
+void sinkInfoAnswer(pa_context*, const pa_sink_info* info, int eol, void* opaque)
+{
+    auto* q = static_cast<DeviceQuery*>(opaque);
+    if (info)
+        q->exists = true;
+    if (eol)
+        q->done = true;
+}
+}  // namespace
+
+// Waits for an operation whose answer fills a DeviceQuery; cancelling it on timeout makes
+// sure the answer never reaches the query after it is gone.
+static OSStatus awaitOperation(QVPulseConnection* c, pa_operation* op, DeviceQuery& q, int timeoutMs)
+{
+    if (!op)
+        return c->hasFailed() ? kQVAudioErr_ServerGone : kQVAudioErr_NoDevice;
+    c->waitUntil([&] { return q.done || c->hasFailed(); }, timeoutMs);
+    const bool done = q.done;
+    if (!done)
+        pa_operation_cancel(op);
+    pa_operation_unref(op);
+    if (!done)
+        return c->hasFailed() ? kQVAudioErr_ServerGone : kQVAudioErr_Timeout;
+    return kAudioNoErr;
+}
+
+OSStatus QVPulseConnection::defaultDeviceName(bool source, int timeoutMs, std::string* name)
+{
+    DeviceQuery q;
+    q.source = source;
+    OSStatus status = awaitOperation(this, pa_context_get_server_info(context_, serverInfoAnswer, &q), q, timeoutMs);
+    if (status != kAudioNoErr)
+        return status;
+    if (q.name.empty())
+        return kQVAudioErr_NoDevice;
+    // The server may name a default that no longer exists; ask for the device itself.
+    q.done = false;
+    pa_operation* op = source ? pa_context_get_source_info_by_name(context_, q.name.c_str(), sourceInfoAnswer, &q)
+                              : pa_context_get_sink_info_by_name(context_, q.name.c_str(), sinkInfoAnswer, &q);
+    status = awaitOperation(this, op, q, timeoutMs);
+    if (status != kAudioNoErr)
+        return status;
+    if (!q.exists)
+        return kQVAudioErr_NoDevice;
+    *name = q.name;
+    return kAudioNoErr;
+}
