@@ -1,0 +1,405 @@
+#include "storage/QVBlockBuffer.h"
+
+#include "platform/QVErrorAlert.h"
+#include "platform/QVLocalize.h"
+#include "storage/QVTemporaryDirectory.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <limits>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint64_t kMergeEveryWrites = 21;
+
+// Writes all n bytes at off; false on a failure that retrying cannot fix.
+bool writeFully(int fd, const char* p, uint64_t n, uint64_t off)
+{
+    while (n > 0) {
+        const ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(off));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= static_cast<uint64_t>(w);
+        off += static_cast<uint64_t>(w);
+    }
+    return true;
+}
+
+// Reads up to n bytes at off; the count read (short only at the end of the file or on error).
+uint64_t readFully(int fd, char* p, uint64_t n, uint64_t off)
+{
+    uint64_t total = 0;
+    while (total < n) {
+        const ssize_t r = ::pread(fd, p + total, n - total, static_cast<off_t>(off + total));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        total += static_cast<uint64_t>(r);
+    }
+    return total;
+}
+
+}  // namespace
+
+std::shared_ptr<QVBlockBuffer> QVBlockBuffer::create()
+{
+    std::shared_ptr<QVBlockBuffer> buffer(new QVBlockBuffer());
+    if (!buffer->openTempFile())
+        return nullptr;
+    return buffer;
+}
+
+bool QVBlockBuffer::openTempFile()
+{
+    waypointStack.reserve(32);
+    blocklist_.reserve(256);
+    splitScratch_.reserve(32);
+
+    std::string path = QVTemporaryDirectory() + "quonXXXXXX";
+    const std::string pathTemplate = path;
+
+    // Created exclusively (mode 0600) and unlinked at once: the file never shows in the
+    // directory and goes away with its last descriptor.
+    int fd = -1;
+    if (path.size() < 4096)
+        fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd >= 0) {
+        f_file_name = path;
+        ::unlink(path.c_str());
+        f_file = ::fdopen(fd, "w+");
+        if (!f_file)
+            ::close(fd);
+    }
+    if (!f_file) {
+        QString informative = QString::fromStdString(QVLocalizedString(
+            "The file %@ couldn't be opened for writing. This shouldn't happen! Check your permissions."));
+        informative.replace(QLatin1String("%@"), QString::fromStdString(pathTemplate));
+        showErrorAlert(QVLocalizedString("couldn't open temp file for writing!"), informative.toStdString());
+        return false;
+    }
+    fd_ = ::fileno(f_file);
+    return true;
+}
+
+QVBlockBuffer::~QVBlockBuffer()
+{
+    if (f_file)
+        std::fclose(f_file);
+}
+
+AudioStreamBasicDescription QVBlockBuffer::format() const
+{
+    return format_;
+}
+
+uint64_t QVBlockBuffer::bytesOfFrames(uint64_t frames) const
+{
+    const uint64_t bpf = format_.mBytesPerFrame;
+    if (frames > std::numeric_limits<uint64_t>::max() / bpf)
+        return std::numeric_limits<uint64_t>::max() / bpf * bpf;
+    return frames * bpf;
+}
+
+void QVBlockBuffer::writeData(const void* data, uint64_t offset, uint32_t size)
+{
+    const uint64_t A = offset;
+    const uint64_t n = size;
+    const uint64_t bEnd = A + n;
+    bool merge = false;
+    {
+        std::lock_guard guard(bufferLock);
+        const uint64_t fileOffset = f_write_pos;
+        if (n > 0)
+            writeFully(fd_, static_cast<const char*>(data), n, fileOffset);
+        // The block claims its n bytes of the file even if the write fell short, so that no
+        // later append lands inside them.
+        f_write_pos = fileOffset + n;
+        if (bEnd > bufferFillSize.load(std::memory_order_relaxed))
+            bufferFillSize.store(bEnd, std::memory_order_relaxed);
+
+        // The four passes (covered blocks, tails, heads, splits) look at each block on its own
+        // against the new one, so they run as one sweep that applies them in turn to every
+        // block; removal keeps list order.
+        splitScratch_.clear();
+        size_t w = 0;
+        for (size_t r = 0; r < blocklist_.size(); ++r) {
+            QVBlock x = blocklist_[r];
+            if (x.linear_addr_start >= A && x.linearEnd() <= bEnd)
+                continue;  // covered by the new block
+            if (x.linearEnd() >= A && x.linearEnd() <= bEnd)
+                x.size = A - x.linear_addr_start;  // tail now ends where the new block begins
+            if (x.linear_addr_start >= A && x.linear_addr_start <= bEnd) {
+                const uint64_t d = bEnd - x.linear_addr_start;  // head now begins where it ends
+                x.linear_addr_start += d;
+                x.file_offset_start += d;
+                x.size -= d;
+            }
+            if (x.linear_addr_start <= A && bEnd <= x.linearEnd()) {
+                QVBlock y;  // the part after the new block
+                y.linear_addr_start = bEnd;
+                y.size = x.linearEnd() - bEnd;
+                y.file_offset_start = x.file_offset_start + x.size - y.size;
+                x.size = x.size - y.size - n;
+                splitScratch_.push_back(y);
+            }
+            blocklist_[w++] = x;
+        }
+        blocklist_.resize(w);
+        blocklist_.insert(blocklist_.end(), splitScratch_.begin(), splitScratch_.end());
+        blocklist_.push_back(QVBlock{A, fileOffset, n});
+        indexDirty_ = true;
+
+        blocksAddedSinceOptimization += 1;
+        merge = blocksAddedSinceOptimization >= kMergeEveryWrites;
+    }
+    if (merge)
+        optimize();
+    if (QVAudioBufferDelegate* d = delegate_.load(std::memory_order_acquire))
+        d->audioBufferDidWriteData(data, offset, size);
+}
+
+void QVBlockBuffer::rebuildIndex() const
+{
+    index_.clear();
+    for (const QVBlock& b : blocklist_)
+        if (b.size > 0)
+            index_.push_back(IndexEntry{b.linear_addr_start, b.linearEnd(), b.file_offset_start});
+    std::sort(index_.begin(), index_.end(),
+              [](const IndexEntry& a, const IndexEntry& b) { return a.linearStart < b.linearStart; });
+    indexDirty_ = false;
+}
+
+QVBlockLookup QVBlockBuffer::getFileOffsetForLinearAddress(uint64_t address) const
+{
+    if (bufferFillSize.load(std::memory_order_relaxed) <= address)
+        return QVBlockLookup{0, 0, true};
+    if (indexDirty_)
+        rebuildIndex();
+    // Non-empty blocks never overlap, so at most one holds the address: the last one that
+    // starts at or before it.
+    auto it = std::upper_bound(index_.begin(), index_.end(), address,
+                               [](uint64_t a, const IndexEntry& e) { return a < e.linearStart; });
+    if (it == index_.begin())
+        return QVBlockLookup{0, 0, true};
+    --it;
+    if (address >= it->linearEnd)
+        return QVBlockLookup{0, 0, true};
+    const uint64_t into = address - it->linearStart;
+    return QVBlockLookup{it->fileOffset + into, it->linearEnd - address, false};
+}
+
+QVBufferReadResult QVBlockBuffer::readDataInto(void* dest, uint64_t size, uint64_t offset)
+{
+    if (bufferFillSize.load(std::memory_order_relaxed) <= offset)
+        return QVBufferReadResult{nullptr, 0, 0};
+    std::lock_guard guard(bufferLock);
+    if (blocklist_.empty())
+        return QVBufferReadResult{nullptr, 0, 0};
+    const uint64_t fill = bufferFillSize.load(std::memory_order_relaxed);
+    char* p = static_cast<char*>(dest);
+    uint64_t total = 0;
+    uint64_t remaining = size;
+    uint64_t off = offset;
+    while (remaining > 0 && off < fill) {
+        const QVBlockLookup found = getFileOffsetForLinearAddress(off);
+        if (found.notFound || found.bytesInBlock == 0)
+            break;
+        const uint64_t got = readFully(fd_, p, std::min(remaining, found.bytesInBlock), found.fileOffset);
+        remaining -= got;
+        total += got;
+        if (got == 0)
+            break;
+        off += got;
+        p += got;
+    }
+    return QVBufferReadResult{static_cast<float*>(dest), total / format_.mBytesPerFrame, total};
+}
+
+uint64_t QVBlockBuffer::bufferSizeInFrames() const
+{
+    return bufferFillSize.load(std::memory_order_relaxed) / format_.mBytesPerFrame;
+}
+
+uint64_t QVBlockBuffer::bufferFillSizeInFrames() const
+{
+    return bufferFillSize.load(std::memory_order_relaxed) / format_.mBytesPerFrame;
+}
+
+void QVBlockBuffer::optimize()
+{
+    std::lock_guard guard(bufferLock);
+    size_t w = 0;
+    for (size_t r = 0; r < blocklist_.size(); ++r) {
+        const QVBlock& c = blocklist_[r];
+        if (w > 0) {
+            QVBlock& prev = blocklist_[w - 1];
+            if (prev.linearEnd() == c.linear_addr_start && prev.fileEnd() == c.file_offset_start) {
+                prev.size += c.size;
+                continue;
+            }
+        }
+        blocklist_[w++] = c;
+    }
+    if (w != blocklist_.size()) {
+        blocklist_.resize(w);
+        indexDirty_ = true;
+    }
+    blocksAddedSinceOptimization = 0;
+}
+
+void QVBlockBuffer::cutoffBufferAfterPosition(uint64_t frame)
+{
+    std::lock_guard guard(bufferLock);
+    const uint64_t pos = bytesOfFrames(frame);
+    size_t w = 0;
+    for (size_t r = 0; r < blocklist_.size(); ++r) {
+        QVBlock x = blocklist_[r];
+        if (x.linear_addr_start >= pos)
+            continue;
+        if (pos < x.linearEnd())
+            x.size = pos - x.linear_addr_start;
+        blocklist_[w++] = x;
+    }
+    blocklist_.resize(w);
+    bufferFillSize.store(pos, std::memory_order_relaxed);
+    indexDirty_ = true;
+}
+
+void QVBlockBuffer::cutoffBufferBeforePosition(uint64_t frame)
+{
+    std::lock_guard guard(bufferLock);
+    // A position past the end drops everything, as the end itself does, rather than letting
+    // the fill size wrap below zero.
+    const uint64_t pos = std::min(bytesOfFrames(frame), bufferFillSize.load(std::memory_order_relaxed));
+    size_t w = 0;
+    for (size_t r = 0; r < blocklist_.size(); ++r) {
+        QVBlock x = blocklist_[r];
+        if (x.linearEnd() <= pos)
+            continue;
+        if (x.linear_addr_start < pos) {
+            const uint64_t d = pos - x.linear_addr_start;
+            x.linear_addr_start += d;
+            x.file_offset_start += d;
+            x.size -= d;
+        }
+        x.linear_addr_start -= pos;
+        blocklist_[w++] = x;
+    }
+    blocklist_.resize(w);
+    bufferFillSize.fetch_sub(pos, std::memory_order_relaxed);
+    indexDirty_ = true;
+}
+
+void QVBlockBuffer::reverseBuffer() {}
+
+void QVBlockBuffer::setWaypoint()
+{
+    std::lock_guard guard(bufferLock);
+    auto state = QVBufferState::create(blocklist_, bufferFillSize.load(std::memory_order_relaxed));
+    waypointStack.insert(waypointStack.begin() + static_cast<std::ptrdiff_t>(waypointPos), std::move(state));
+    waypointPos += 1;
+}
+
+void QVBlockBuffer::restoreState(const QVBufferState& state)
+{
+    blocklist_.assign(state.blocklist().begin(), state.blocklist().end());
+    if (blocklist_.capacity() < 256)
+        blocklist_.reserve(256);
+    bufferFillSize.store(state.bufferFillSize(), std::memory_order_relaxed);
+    indexDirty_ = true;
+}
+
+void QVBlockBuffer::undo()
+{
+    std::lock_guard guard(bufferLock);
+    if (waypointStack.empty())
+        return;
+    redoState = QVBufferState::create(blocklist_, bufferFillSize.load(std::memory_order_relaxed));
+    prevWaypointPos = waypointPos;
+    if (waypointPos > 0)
+        waypointPos -= 1;
+    restoreState(*waypointStack[waypointPos]);
+}
+
+void QVBlockBuffer::redo()
+{
+    std::lock_guard guard(bufferLock);
+    if (!redoState)
+        return;
+    const std::shared_ptr<const QVBufferState> state = std::move(redoState);
+    redoState.reset();
+    restoreState(*state);
+    waypointPos = prevWaypointPos;
+}
+
+void QVBlockBuffer::lock()
+{
+    bufferLock.lock();
+}
+
+void QVBlockBuffer::unlock()
+{
+    bufferLock.unlock();
+}
+
+double QVBlockBuffer::powerAtPosition(uint64_t frame)
+{
+    std::lock_guard guard(bufferLock);
+    const QVBlockLookup found = getFileOffsetForLinearAddress(bytesOfFrames(frame));
+    if (found.notFound || found.bytesInBlock <= 7)
+        return 1.0;
+    float samples[2];
+    if (readFully(fd_, reinterpret_cast<char*>(samples), sizeof samples, found.fileOffset) != sizeof samples)
+        return 1.0;
+    const float sum = samples[0] + samples[1];
+    return static_cast<double>(sum) * 0.5;
+}
+
+QVAudioBufferDelegate* QVBlockBuffer::delegate() const
+{
+    return delegate_.load(std::memory_order_acquire);
+}
+
+void QVBlockBuffer::setDelegate(QVAudioBufferDelegate* delegate)
+{
+    delegate_.store(delegate, std::memory_order_release);
+}
+
+std::vector<QVBlock> QVBlockBuffer::blocklist() const
+{
+    std::lock_guard guard(bufferLock);
+    return blocklist_;
+}
+
+std::vector<std::shared_ptr<const QVBufferState>> QVBlockBuffer::waypoints() const
+{
+    std::lock_guard guard(bufferLock);
+    return waypointStack;
+}
+
+QVBlockBufferCounters QVBlockBuffer::counters() const
+{
+    std::lock_guard guard(bufferLock);
+    return QVBlockBufferCounters{f_write_pos,
+                                 bufferFillSize.load(std::memory_order_relaxed),
+                                 blocksAddedSinceOptimization,
+                                 waypointPos,
+                                 prevWaypointPos,
+                                 waypointStack.size(),
+                                 redoState != nullptr};
+}
+
+void QVBlockBuffer::removeTempFile(const std::string& path)
+{
+    if (!path.empty())
+        ::unlink(path.c_str());
+}
