@@ -1,0 +1,181 @@
+#include "audio/QVAQPlayer.h"
+
+#include "audio/checkAudioStatus.h"
+#include "platform/QVDispatchQueue.h"
+
+#include <cstring>
+
+std::shared_ptr<QVAQPlayer> QVAQPlayer::create(std::shared_ptr<QVAudioBufferInterface> buffer, uint64_t byteOffset,
+                                               QVAQPlayerDelegate* primingDelegate)
+{
+    std::shared_ptr<QVAQPlayer> player(new QVAQPlayer);
+    player->readingPosition_.store(byteOffset);
+    player->setBuffer(std::move(buffer));
+    player->setDelegate(primingDelegate);
+    if (!player->initializePlayer()) {
+        player->stop();
+        return nullptr;
+    }
+    return player;
+}
+
+QVAQPlayer::~QVAQPlayer()
+{
+    chan_lvls.clear();
+    setDelegate(nullptr);
+    stop();
+    setBuffer(nullptr);
+}
+
+std::shared_ptr<QVAudioBufferInterface> QVAQPlayer::buffer() const
+{
+    std::lock_guard<std::mutex> lock(bufferMutex_);
+    return buffer_;
+}
+
+void QVAQPlayer::setBuffer(std::shared_ptr<QVAudioBufferInterface> buffer)
+{
+    std::lock_guard<std::mutex> lock(bufferMutex_);
+    buffer_ = std::move(buffer);
+}
+
+bool QVAQPlayer::initializePlayer()
+{
+    const auto buf = buffer();
+    AudioStreamBasicDescription format{};
+    if (buf)
+        format = buf->format();
+    bytesPerFrame_ = format.mBytesPerFrame ? format.mBytesPerFrame : 8;
+
+    AudioQueueRef q = nullptr;
+    if (!checkAudioStatus(AudioQueueNewOutput(&format, outputCallback, this, &q), "AudioQueueNewOutput failed"))
+        return false;
+    setQueue(q);
+    QVAudioQueueSetErrorListener(q, queueFailed, this);
+
+    if (format.mChannelsPerFrame != channelNumbers.size()) {
+        channelNumbers = format.mChannelsPerFrame >= 2 ? std::vector<int>{1, 0} : std::vector<int>{0};
+        chan_lvls.assign(format.mChannelsPerFrame, AudioQueueLevelMeterState{0.0f, 0.0f});
+    }
+    const uint32_t on = 1;
+    if (!checkAudioStatus(AudioQueueSetProperty(q, kAudioQueueProperty_EnableLevelMetering, &on, sizeof on),
+                          "couldn't enable metering"))
+        return false;
+    if (!checkAudioStatus(AudioQueueAddPropertyListener(q, kAudioQueueProperty_IsRunning, runningListener, this),
+                          "couldn't install listener"))
+        return false;
+
+    isDone_.store(false);
+    for (int i = 0; i < kNumberPlaybackBuffers && !isDone_.load(); ++i) {
+        AudioQueueBufferRef b = nullptr;
+        if (!checkAudioStatus(AudioQueueAllocateBuffer(q, bytesPerFrame_ * kPlaybackBufferFrames, &b),
+                              "AudioQueueAllocateBuffer failed"))
+            return false;
+        ++allocatedBuffers_;
+        outputCallback(this, q, b);
+    }
+    return true;
+}
+
+void QVAQPlayer::outputCallback(void* opaque, AudioQueueRef queue, AudioQueueBufferRef qbuffer)
+{
+    auto* self = static_cast<QVAQPlayer*>(opaque);
+    if (self->isDone_.load())
+        return;
+    const auto buf = self->buffer();
+    QVBufferReadResult result{nullptr, 0, 0};
+    const uint64_t at = self->readingPosition_.load();
+    if (buf)
+        result = buf->readDataInto(qbuffer->mAudioData, qbuffer->mAudioDataBytesCapacity, at);
+    if (result.bytes != 0) {
+        // A position the main thread set meanwhile wins over the advance.
+        uint64_t expected = at;
+        self->readingPosition_.compare_exchange_strong(expected, at + result.bytes);
+        qbuffer->mAudioDataByteSize = static_cast<uint32_t>(result.bytes);
+        qbuffer->mPacketDescriptionCount = 0;
+        AudioQueueEnqueueBuffer(queue, qbuffer);
+        if (QVAQPlayerDelegate* d = self->delegate())
+            d->playerAdvancedToFrame(self->readingPosition_.load() / self->bytesPerFrame_);
+        return;
+    }
+    // Out of data: what is queued plays out, then the queue stops.
+    AudioQueueStop(queue, false);
+    self->isDone_.store(true);
+}
+
+void QVAQPlayer::runningListener(void* opaque, AudioQueueRef queue, AudioQueuePropertyID)
+{
+    auto* self = static_cast<QVAQPlayer*>(opaque);
+    uint32_t running = 0;
+    uint32_t size = sizeof running;
+    if (AudioQueueGetProperty(queue, kAudioQueueProperty_IsRunning, &running, &size) != kAudioNoErr)
+        running = 0;
+    self->isPlaying_.store(running != 0);
+    if (running == 0) {
+        // The task holds the player; the delegate is looked up when it runs.
+        std::weak_ptr<QVAQPlayer> weak = self->weak_from_this();
+        std::shared_ptr<QVAQPlayer> strong = weak.lock();
+        if (!strong)
+            return;  // the player is being destroyed: nobody is left to tell
+        QVDispatchQueue::main()->async([strong] {
+            if (QVAQPlayerDelegate* d = strong->delegate())
+                d->playerStoppedPlayback(strong.get());
+        });
+    }
+}
+
+void QVAQPlayer::queueFailed(void*, AudioQueueRef, OSStatus status)
+{
+    QVDispatchQueue::global()->async([status] { checkAudioStatus(status, "AudioQueueEnqueueBuffer failed"); });
+}
+
+void QVAQPlayer::play()
+{
+    isPlaying_.store(true);
+    AudioQueueRef q = queue();
+    checkAudioStatus(q ? AudioQueueStart(q) : kAudioQueueErr_InvalidParameter, "AudioQueueStart failed");
+}
+
+void QVAQPlayer::pause()
+{
+    AudioQueueRef q = queue();
+    checkAudioStatus(q ? AudioQueuePause(q) : kAudioQueueErr_InvalidParameter, "AudioQueuePause failed");
+    isPlaying_.store(false);
+}
+
+void QVAQPlayer::stop()
+{
+    std::lock_guard<std::mutex> lock(stopMutex_);
+    AudioQueueRef q = queue();
+    if (!q)
+        return;
+    checkAudioStatus(AudioQueueStop(q, true), "AudioQueueStop failed");
+    isDone_.store(true);
+    isPlaying_.store(false);
+    AudioQueueDispose(q, true);
+    setBuffer(nullptr);
+    setQueue(nullptr);
+}
+
+std::optional<std::vector<float>> QVAQPlayer::powerLevels()
+{
+    AudioQueueRef q = queue();
+    std::memset(chan_lvls.data(), 0, chan_lvls.size() * sizeof(AudioQueueLevelMeterState));
+    uint32_t size = kMeteringRequestBytes;
+    AudioQueueLevelMeterState levels[kMeteringRequestBytes / sizeof(AudioQueueLevelMeterState)] = {};
+    if (!checkAudioStatus(q ? AudioQueueGetProperty(q, kAudioQueueProperty_CurrentLevelMeter, levels, &size)
+                            : kAudioQueueErr_InvalidParameter,
+                          "kAudioQueueProperty_CurrentLevelMeterDB"))
+        return std::nullopt;
+    const size_t got = size / sizeof(AudioQueueLevelMeterState);
+    for (size_t c = 0; c < chan_lvls.size() && c < got; ++c)
+        chan_lvls[c] = levels[c];
+    std::vector<float> result;
+    for (const int c : channelNumbers) {
+        if (c < 0 || static_cast<size_t>(c) >= channelNumbers.size() || c > 127 ||
+            static_cast<size_t>(c) >= chan_lvls.size())
+            return std::nullopt;
+        result.push_back(chan_lvls[c].mAveragePower);
+    }
+    return result;
+}

@@ -1,0 +1,176 @@
+#include "audio/QVAQRecorder.h"
+
+#include "audio/checkAudioStatus.h"
+#include "platform/QVDispatchQueue.h"
+#include "platform/QVErrorAlert.h"
+#include "platform/QVLocalize.h"
+
+#include <cstring>
+
+std::shared_ptr<QVAQRecorder> QVAQRecorder::create(std::shared_ptr<QVAudioBufferInterface> buffer)
+{
+    std::shared_ptr<QVAQRecorder> recorder(new QVAQRecorder);
+    recorder->self_retain = recorder;
+    recorder->setBuffer(std::move(buffer));
+    recorder->writingPosition_.store(0);
+    if (!recorder->initAudioQueue()) {
+        recorder->isRunning_.store(false);
+        recorder->destroyAudioQueue();
+        recorder->selfrelease();
+        return nullptr;
+    }
+    return recorder;
+}
+
+QVAQRecorder::~QVAQRecorder()
+{
+    isRunning_.store(false);
+    isRecording_.store(false);
+    destroyAudioQueue();
+    chan_lvls.clear();
+}
+
+std::shared_ptr<QVAudioBufferInterface> QVAQRecorder::buffer() const
+{
+    std::lock_guard<std::mutex> lock(bufferMutex_);
+    return buffer_;
+}
+
+void QVAQRecorder::setBuffer(std::shared_ptr<QVAudioBufferInterface> buffer)
+{
+    std::lock_guard<std::mutex> lock(bufferMutex_);
+    buffer_ = std::move(buffer);
+}
+
+bool QVAQRecorder::initAudioQueue()
+{
+    const auto buf = buffer();
+    AudioStreamBasicDescription format{};
+    if (buf)
+        format = buf->format();
+    if (!checkAudioStatus(AudioFormatGetFormatInfo(&format), "AudioFormatGetProperty failed"))
+        return false;
+
+    AudioQueueRef q = nullptr;
+    if (!checkAudioStatus(AudioQueueNewInput(&format, inputCallback, this, &q), "lul AudioQueueNewInput failed"))
+        return false;
+    setQueue(q);
+    QVAudioQueueSetErrorListener(q, queueFailed, this);
+
+    for (int i = 0; i < kNumberRecordBuffers; ++i) {
+        AudioQueueBufferRef b = nullptr;
+        if (!checkAudioStatus(AudioQueueAllocateBuffer(q, format.mBytesPerFrame * kRecordBufferFrames, &b),
+                              "AudioQueueAllocateBuffer failed"))
+            return false;
+        if (!checkAudioStatus(AudioQueueEnqueueBuffer(q, b), "AudioQueueEnqueueBuffer failed"))
+            return false;
+    }
+
+    AudioStreamBasicDescription stream{};
+    uint32_t size = sizeof stream;
+    if (!checkAudioStatus(AudioQueueGetProperty(q, kAudioQueueProperty_StreamDescription, &stream, &size),
+                          "couldn't get stream description"))
+        return false;
+    if (stream.mChannelsPerFrame != channelNumbers.size()) {
+        channelNumbers = stream.mChannelsPerFrame == 1 ? std::vector<int>{0} : std::vector<int>{1, 0};
+        chan_lvls.assign(stream.mChannelsPerFrame, AudioQueueLevelMeterState{0.0f, 0.0f});
+    }
+
+    const uint32_t on = 1;
+    if (!checkAudioStatus(AudioQueueSetProperty(q, kAudioQueueProperty_EnableLevelMetering, &on, sizeof on),
+                          "couldn't enable metering"))
+        return false;
+
+    isRecording_.store(false);
+    isRunning_.store(true);
+    return checkAudioStatus(AudioQueueStart(q), "AudioQueueStart failed");
+}
+
+void QVAQRecorder::inputCallback(void* opaque, AudioQueueRef queue, AudioQueueBufferRef buffer)
+{
+    auto* self = static_cast<QVAQRecorder*>(opaque);
+    if (!self->isRunning_.load())
+        return;
+    if (self->isRecording_.load()) {
+        if (const auto buf = self->buffer()) {
+            const uint64_t at = self->writingPosition_.load();
+            buf->writeData(buffer->mAudioData, at, buffer->mAudioDataByteSize);
+            // Advance from where the write went, so that a position the main thread set in
+            // the meantime is not lost.
+            uint64_t expected = at;
+            self->writingPosition_.compare_exchange_strong(expected, at + buffer->mAudioDataByteSize);
+        }
+    }
+    if (self->isRunning_.load())
+        AudioQueueEnqueueBuffer(queue, buffer);
+}
+
+void QVAQRecorder::queueFailed(void*, AudioQueueRef, OSStatus status)
+{
+    // Reported off the queue's thread: the alert may wait for the main thread, which may
+    // itself be waiting for this queue to stop.
+    QVDispatchQueue::global()->async([status] { checkAudioStatus(status, "AudioQueueEnqueueBuffer failed"); });
+}
+
+void QVAQRecorder::record()
+{
+    if (!queue()) {
+        showErrorAlert(QVLocalizedString("no queue on record!"),
+                       QVLocalizedString("this shouldn't happen. contact ") + kSupportAddress + QVLocalizedString("!"));
+        return;
+    }
+    isRecording_.store(true);
+}
+
+void QVAQRecorder::pause()
+{
+    isRecording_.store(false);
+}
+
+void QVAQRecorder::prepareForDestruction()
+{
+    if (AudioQueueRef q = queue())
+        AudioQueueStop(q, true);
+    isRunning_.store(false);
+    isRecording_.store(false);
+    selfrelease();
+}
+
+void QVAQRecorder::selfrelease()
+{
+    // Keep this object alive until the call returns even when the last reference goes here.
+    std::shared_ptr<QVAQRecorder> keep = std::move(self_retain);
+    self_retain.reset();
+}
+
+void QVAQRecorder::destroyAudioQueue()
+{
+    AudioQueueRef q = queue_.exchange(nullptr);
+    if (!q)
+        return;
+    AudioQueueStop(q, true);
+    AudioQueueDispose(q, true);
+}
+
+std::optional<std::vector<float>> QVAQRecorder::powerLevels()
+{
+    AudioQueueRef q = queue();
+    std::memset(chan_lvls.data(), 0, chan_lvls.size() * sizeof(AudioQueueLevelMeterState));
+    uint32_t size = kMeteringRequestBytes;
+    AudioQueueLevelMeterState levels[kMeteringRequestBytes / sizeof(AudioQueueLevelMeterState)] = {};
+    if (!checkAudioStatus(q ? AudioQueueGetProperty(q, kAudioQueueProperty_CurrentLevelMeter, levels, &size)
+                            : kAudioQueueErr_InvalidParameter,
+                          "kAudioQueueProperty_CurrentLevelMeterDB"))
+        return std::nullopt;
+    const size_t got = size / sizeof(AudioQueueLevelMeterState);
+    for (size_t c = 0; c < chan_lvls.size() && c < got; ++c)
+        chan_lvls[c] = levels[c];
+    std::vector<float> result;
+    for (const int c : channelNumbers) {
+        if (c < 0 || static_cast<size_t>(c) >= channelNumbers.size() || c > 127 ||
+            static_cast<size_t>(c) >= chan_lvls.size())
+            return std::nullopt;
+        result.push_back(chan_lvls[c].mAveragePower);
+    }
+    return result;
+}
