@@ -1,0 +1,39 @@
+#include "views/QVCircularVUView.h"
+
+#include <algorithm>
+
+namespace {
+
+float unitAlpha(double a) {
+    if (!(a >= 0))
+        return 0;
+    return float(std::min(a, 1.0));
+}
+
+}  // namespace
+
+QVCircularVUView::QVCircularVUView(QWidget* parent) : QVLevelMeterView(30, parent) {}
+
+void QVCircularVUView::drawRect(QPainter& painter, const QRectF&) {
+    if (levelData_.empty())
+        levelData_ = {0.0f, 0.0f};
+    const double w = width();
+    const double h = height();
+    const double n = double(levelData_.size());
+    const double r = std::min(w, h) * 0.7 * 0.5;
+    for (size_t i = 0; i < levelData_.size(); ++i) {
+        const float level = levelData_[i];
+        QPointF centre;
+        if (w > h)
+            centre = QPointF((w / 2) / n + double(i) * w / n, h / 2);
+        else
+            centre = QPointF(w / 2, (h / 2) / n + double(i) * h / n);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor::fromRgbF(89 / 255.f, 156 / 255.f, 171 / 255.f,
+                                          unitAlpha(level + 0.3f)));
+        painter.drawEllipse(centre, r, r);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, unitAlpha(std::max(0.3, double(level) / 1.3))), 1.0));
+        painter.drawEllipse(centre, r, r);
+    }
+}

@@ -1,0 +1,71 @@
+#include "views/QVFFTView.h"
+
+#include <QLinearGradient>
+#include <QPainterPath>
+
+#include <algorithm>
+
+QVFFTView::QVFFTView(QWidget* parent) : QVView(parent) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void QVFFTView::setData(const float* data) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (data == nullptr) {
+        data_.clear();
+        return;
+    }
+    data_.assign(data, data + size_);
+}
+
+std::vector<float> QVFFTView::data() const {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return data_;
+}
+
+void QVFFTView::drawRect(QPainter& painter, const QRectF&) {
+    painter.fillRect(bounds(), QColor::fromRgbF(0.14f, 0.21f, 0.28f, 1.0f));
+    // Only the values that were really stored are drawn, even if setSize() was called
+    // without a following setData().
+    const uint64_t n = std::min<uint64_t>(size_, data_.size());
+    if (n == 0)
+        return;
+    const double scale = height() * 0.9;
+    const double step = double(width()) / double(size_);
+    QPainterPath path;
+    path.moveTo(0, 0);
+    double x = 0;
+    for (uint64_t k = 0; k < n; ++k) {
+        x += step;
+        path.lineTo(x, double(data_[k]) * scale);
+    }
+    QPen pen(QColor::fromRgbF(0.16f, 0.435f, 0.49f, 1.0f), 1.0);
+    pen.setCapStyle(Qt::FlatCap);
+    pen.setJoinStyle(Qt::MiterJoin);
+    pen.setMiterLimit(10);
+    painter.strokePath(path, pen);
+}
+
+void QVFFTView::drawGradient(QPainter& context) const {
+    QLinearGradient gradient(0, 0, 0, height());
+    gradient.setColorAt(0.0, QColor(35, 37, 62));
+    gradient.setColorAt(1.0, QColor(36, 54, 71));
+    context.fillRect(bounds(), gradient);
+}
+
+void QVFFTView::drawGrid(QPainter& context) const {
+    const double w = width();
+    const double h = height();
+    QPainterPath path;
+    for (double y = 0; y < h; y += 24) {
+        path.moveTo(0, y + 12.5);
+        path.lineTo(w + 0.5, y + 12.5);
+    }
+    for (double i = 0; i < w; i += 24) {
+        path.moveTo(0.5 + i, 0);
+        path.lineTo(0.5 + i, h);
+    }
+    QPen pen(QColor::fromRgbF(0.145f, 0.32f, 0.356f, 1.0f), 1.0);
+    pen.setCapStyle(Qt::FlatCap);
+    context.strokePath(path, pen);
+}

@@ -1,0 +1,39 @@
+#pragma once
+// What both level meters share: a repeating timer that asks the data source for the levels
+// pollingFrequency times a second and, when levels came back, asks for a redraw of the whole
+// view. An empty answer replaces the levels too but asks for no redraw. Main thread.
+
+#include <QTimer>
+#include <vector>
+
+#include "views/QVView.h"
+#include "views/QVVUViewDataSource.h"
+
+class QVLevelMeterView : public QVView {
+    Q_OBJECT
+public:
+    QVLevelMeterView(double pollingFrequency, QWidget* parent);
+
+    QVVUViewDataSource* datasource() const { return datasource_; }
+    void setDatasource(QVVUViewDataSource* datasource) { datasource_ = datasource; }
+    QVVUViewDelegate* delegate() const { return delegate_; }
+    void setDelegate(QVVUViewDelegate* delegate) { delegate_ = delegate; }
+
+    double pollingFrequency() const { return pollingFrequency_; }
+    // Replaces the running timer by one ticking every 1 / f seconds (f <= 0 stops polling).
+    void setPollingFrequency(double f);
+
+    // One tick: fetch the levels, and ask for a redraw when there are any.
+    void pollForData();
+
+    const std::vector<float>& levelData() const { return levelData_; }
+
+protected:
+    std::vector<float> levelData_;
+
+private:
+    QVVUViewDataSource* datasource_ = nullptr;
+    QVVUViewDelegate* delegate_ = nullptr;
+    double pollingFrequency_ = 0;
+    QTimer* pollTimer_ = nullptr;
+};

@@ -1,0 +1,86 @@
+#include "views/QVRecorderWindow.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QWindow>
+
+QVRecorderWindow::QVRecorderWindow(QWidget* parent) : QMainWindow(parent) {
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+int16_t QVRecorderWindow::keyCodeForKey(int qtKey) {
+    switch (qtKey) {
+    case Qt::Key_R:
+        return kKeyCodeR;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return kKeyCodeReturn;
+    case Qt::Key_Space:
+        return kKeyCodeSpace;
+    default:
+        return kKeyCodeOther;
+    }
+}
+
+bool QVRecorderWindow::forwardKeyEvent(QEvent* event) {
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+        return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    key->accept();
+    if (delegate_ == nullptr)
+        return true;
+    const int16_t code = keyCodeForKey(key->key());
+    if (event->type() == QEvent::KeyPress)
+        delegate_->windowDidReceiveKeyDown(this, code);
+    else
+        delegate_->windowDidReceiveKeyUp(this, code);
+    return true;
+}
+
+void QVRecorderWindow::watchWindowHandle() {
+    // Key events enter through the native window before they are handed to the focus widget;
+    // catching them there keeps them from any child widget.
+    QWindow* handle = windowHandle();
+    if (handle == nullptr || handle == watchedHandle_)
+        return;
+    if (watchedHandle_ != nullptr)
+        watchedHandle_->removeEventFilter(this);
+    handle->installEventFilter(this);
+    watchedHandle_ = handle;
+    connect(handle, &QObject::destroyed, this, [this, handle] {
+        if (watchedHandle_ == handle)
+            watchedHandle_ = nullptr;
+    });
+}
+
+bool QVRecorderWindow::event(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+        return forwardKeyEvent(event);
+    case QEvent::Show:
+    case QEvent::WinIdChange:
+    case QEvent::PlatformSurface:
+        watchWindowHandle();
+        break;
+    default:
+        break;
+    }
+    return QMainWindow::event(event);
+}
+
+bool QVRecorderWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == watchedHandle_ && forwardKeyEvent(event))
+        return true;
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void QVRecorderWindow::closeEvent(QCloseEvent* event) {
+    if (delegate_ != nullptr && !delegate_->windowShouldClose(this)) {
+        event->ignore();
+        return;
+    }
+    if (delegate_ != nullptr)
+        delegate_->windowWillClose(this);
+    event->accept();
+}

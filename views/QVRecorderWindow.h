@@ -1,0 +1,40 @@
+#pragma once
+// The recorder window. Every key press and release that reaches it, auto-repeats included,
+// goes to its delegate as a key code and no further (no widget of the window sees it); menu
+// shortcuts are matched before that and keep working. Without a delegate key events are
+// dropped. Main thread.
+
+#include <QMainWindow>
+#include <cstdint>
+
+#include "views/QVRecorderWindowDelegate.h"
+
+class QVRecorderWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // The delegate's key codes.
+    static constexpr int16_t kKeyCodeR = 15;
+    static constexpr int16_t kKeyCodeReturn = 36;
+    static constexpr int16_t kKeyCodeSpace = 49;
+    // Every other key.
+    static constexpr int16_t kKeyCodeOther = -1;
+
+    explicit QVRecorderWindow(QWidget* parent = nullptr);
+
+    QVRecorderWindowDelegate* delegate() const { return delegate_; }
+    void setDelegate(QVRecorderWindowDelegate* delegate) { delegate_ = delegate; }
+
+    static int16_t keyCodeForKey(int qtKey);
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    bool forwardKeyEvent(QEvent* event);
+    void watchWindowHandle();
+
+    QVRecorderWindowDelegate* delegate_ = nullptr;
+    QObject* watchedHandle_ = nullptr;
+};

@@ -1,0 +1,194 @@
+#include "views/QVWaveFormView.h"
+
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+QPen strokePen(const QColor& color) {
+    QPen pen(color, 1.0);
+    pen.setCapStyle(Qt::FlatCap);
+    pen.setJoinStyle(Qt::MiterJoin);
+    pen.setMiterLimit(10);
+    return pen;
+}
+
+}  // namespace
+
+QVWaveFormView::QVWaveFormView(QWidget* parent) : QVView(parent) {
+    // Every pixel is painted: Qt need not clear the background first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+QVWaveFormView::~QVWaveFormView() = default;
+
+std::shared_ptr<QVWaveformSummary> QVWaveFormView::waveForm() const {
+    std::lock_guard<std::mutex> guard(waveFormLock_);
+    return waveForm_;
+}
+
+void QVWaveFormView::setWaveForm(std::shared_ptr<QVWaveformSummary> waveForm) {
+    std::lock_guard<std::mutex> guard(waveFormLock_);
+    waveForm_ = std::move(waveForm);
+}
+
+void QVWaveFormView::drawRect(QPainter& painter, const QRectF& dirtyRect) {
+    const std::shared_ptr<QVWaveformSummary> summary = waveForm();
+    const float* data = summary ? summary->data() : nullptr;
+    const uint64_t count = summary ? summary->elementCount() : 0;
+    const bool regenerating = summary ? summary->isRegenerating() : false;
+
+    if (overrideRegenerationCheck_ || !regenerating) {
+        const QSizeF size = bounds().size();
+        const bool unchanged = prevBufsize == count && !shouldRedrawWaveform_ &&
+                               prevImageSize.width() == size.width() &&
+                               prevImageSize.height() == size.height();
+        if (!unchanged)
+            render(count, data);
+    }
+
+    if (image_.isNull())
+        return;
+    painter.save();
+    painter.resetTransform();
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    if (dirtyRect == bounds()) {
+        painter.drawImage(rect(), image_, image_.rect());
+    } else {
+        // The part of the picture under the dirty rectangle, both measured from the bottom-left.
+        const QRectF target = flippedRect(dirtyRect);
+        const QRectF source(dirtyRect.x(), image_.height() - dirtyRect.y() - dirtyRect.height(),
+                            dirtyRect.width(), dirtyRect.height());
+        painter.drawImage(target, image_, source);
+    }
+    painter.restore();
+}
+
+void QVWaveFormView::render(uint64_t elementCount, const float* data) {
+    shouldRedrawWaveform_ = false;
+    prevBufsize = elementCount;
+    prevImageSize = bounds().size();
+
+    const int w = width() > 0 ? width() : 0;
+    const int h = height() > 0 ? height() : 0;
+    QImage raster(w, h, QImage::Format_ARGB32_Premultiplied);
+    if (!raster.isNull()) {
+        raster.setDevicePixelRatio(1.0);
+        raster.fill(Qt::transparent);
+        QPainter context(&raster);
+        context.setRenderHint(QPainter::Antialiasing);
+        context.translate(0, h);
+        context.scale(1, -1);
+        drawGradient(context);
+        drawGrid(context);
+        if (elementCount != 0 && data != nullptr)
+            drawWaveform(context, 1.0);
+    }
+    image_ = std::move(raster);
+}
+
+void QVWaveFormView::drawGradient(QPainter& context) const {
+    QLinearGradient gradient(0, 0, 0, height());
+    gradient.setColorAt(0.0, QColor(36, 54, 71));
+    gradient.setColorAt(1.0, QColor(35, 37, 62));
+    context.fillRect(bounds(), gradient);
+}
+
+void QVWaveFormView::drawGrid(QPainter& context) {
+    const double w = width();
+    const double h = height();
+    if (scrollBack_) {
+        bg_scroll_x += 1;
+        if (bg_scroll_x < 0)
+            bg_scroll_x = 24;
+        if (bg_scroll_x >= 24)
+            bg_scroll_x = 0;
+    }
+    QPainterPath path;
+    for (double y = 0; y < h; y += 24) {
+        path.moveTo(0, y + 12.5);
+        path.lineTo(w + 0.5, y + 12.5);
+    }
+    for (double i = 0; i < w; i += 24) {
+        path.moveTo(bg_scroll_x + 0.5 + i, 0);
+        path.lineTo(bg_scroll_x + 0.5 + i, h);
+    }
+    context.strokePath(path, strokePen(QColor::fromRgbF(0.145f, 0.32f, 0.356f, 1.0f)));
+}
+
+void QVWaveFormView::drawWaveform(QPainter& context, double alpha) const {
+    const std::shared_ptr<QVWaveformSummary> summary = waveForm();
+    if (!summary)
+        return;
+    summary->lock();
+    const float* data = summary->data();
+    const uint64_t n = summary->elementCount();
+    if (data != nullptr && n != 0) {
+        const double w = width();
+        const double h = height();
+        const double step = w / static_cast<double>(n);
+        const double scale = h / 2.5;
+        const double middle = h * 0.5;
+        QPainterPath path;
+        path.moveTo(0, middle);
+        double x = 0;
+        for (uint64_t i = 0; i < n; ++i) {
+            const double d = data[i];
+            x += step;
+            path.lineTo(x, middle + d * scale);
+            path.lineTo(x, middle - d * scale);
+        }
+        const QColor color = QColor::fromRgbF(0.16f, 0.435f, 0.49f, float(std::clamp(alpha, 0.0, 1.0)));
+        context.setBrush(Qt::NoBrush);
+        context.strokePath(path, strokePen(color));
+    }
+    summary->unlock();
+}
+
+void QVWaveFormView::drawTimescale(QPainter& context) const {
+    const double w = width();
+    QPainterPath path;
+    if (w > 0) {
+        for (double x = 0; x < w; x += w / 20) {
+            const double tick = static_cast<double>(static_cast<int64_t>(x) % 20 / 2) + 5;
+            path.moveTo(x + 0.5, 0);
+            path.lineTo(x + 0.5, tick);
+        }
+    }
+    path.moveTo(w - 0.5, 0);
+    path.lineTo(w - 0.5, 10);
+    context.strokePath(path, strokePen(QColor::fromRgbF(1, 1, 1, 0.6f)));
+}
+
+void QVWaveFormView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    mouseEvent(event, false);
+}
+
+void QVWaveFormView::mouseMoveEvent(QMouseEvent* event) {
+    if (!(event->buttons() & Qt::LeftButton)) {
+        event->ignore();
+        return;
+    }
+    mouseEvent(event, true);
+}
+
+void QVWaveFormView::mouseEvent(QMouseEvent* event, bool isDrag) {
+    event->accept();
+    if (!isEnabled() || delegate_ == nullptr || width() <= 0)
+        return;
+    const QPointF point = flippedPoint(event->position());
+    const double timeLinePosition = point.x() / width();
+    if (isDrag)
+        delegate_->waveFormViewReceivedDrag(this, point, timeLinePosition);
+    else
+        delegate_->waveFormViewReceivedClick(this, point, timeLinePosition);
+}

@@ -1,0 +1,72 @@
+#pragma once
+// The recording's waveform over a dark gradient with a grid.
+//
+// The whole picture is rendered into an offscreen image only when the summary's element count
+// or the view's size changed, or when shouldRedrawWaveform is set; every redraw otherwise only
+// copies the dirty rectangle of that cached picture (no blending). While scrollBack is set,
+// each rendering moves the grid's vertical lines one point to the right (wrapping at 24).
+// Clicks and drags go to the delegate with the horizontal position as a fraction of the width.
+//
+// Main thread, except waveForm()/setWaveForm() and setShouldRedrawWaveform(), which any thread
+// may call.
+
+#include <QImage>
+#include <QSizeF>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "views/QVView.h"
+#include "views/QVWaveFormViewDelegate.h"
+#include "waveform/QVWaveformSummary.h"
+
+class QVWaveFormView : public QVView {
+    Q_OBJECT
+public:
+    explicit QVWaveFormView(QWidget* parent = nullptr);
+    ~QVWaveFormView() override;
+
+    std::shared_ptr<QVWaveformSummary> waveForm() const;
+    void setWaveForm(std::shared_ptr<QVWaveformSummary> waveForm);
+
+    bool scrollBack() const { return scrollBack_; }
+    void setScrollBack(bool scrollBack) { scrollBack_ = scrollBack; }
+    bool shouldRedrawWaveform() const { return shouldRedrawWaveform_; }
+    void setShouldRedrawWaveform(bool redraw) { shouldRedrawWaveform_ = redraw; }
+    bool overrideRegenerationCheck() const { return overrideRegenerationCheck_; }
+    void setOverrideRegenerationCheck(bool override) { overrideRegenerationCheck_ = override; }
+    QVWaveFormViewDelegate* delegate() const { return delegate_; }
+    void setDelegate(QVWaveFormViewDelegate* delegate) { delegate_ = delegate; }
+
+    // The last rendered picture (null before the first rendering); rows run top to bottom.
+    const QImage& image() const { return image_; }
+    // Grid offset of the vertical lines, 0 <= value < 24.
+    double bgScrollX() const { return bg_scroll_x; }
+
+    void drawGradient(QPainter& context) const;
+    void drawGrid(QPainter& context);
+    void drawWaveform(QPainter& context, double alpha) const;
+    void drawTimescale(QPainter& context) const;
+
+protected:
+    void drawRect(QPainter& painter, const QRectF& dirtyRect) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    void render(uint64_t elementCount, const float* data);
+    void mouseEvent(QMouseEvent* event, bool isDrag);
+
+    mutable std::mutex waveFormLock_;
+    std::shared_ptr<QVWaveformSummary> waveForm_;
+    double bg_scroll_x = 0;
+    bool scrollBack_ = false;
+    uint64_t prevBufsize = 0;
+    QImage image_;
+    QSizeF prevImageSize{0, 0};
+    std::atomic<bool> shouldRedrawWaveform_{true};
+    QVWaveFormViewDelegate* delegate_ = nullptr;
+    std::atomic<bool> overrideRegenerationCheck_{false};
+};
