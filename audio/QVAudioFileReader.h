@@ -1,0 +1,43 @@
+#pragma once
+// Reads an audio file of any format the audio-file layer decodes and delivers it in chunks
+// of 44100 Hz, 2-channel interleaved 32-bit float frames. Failures are reported through
+// checkAudioStatus. A reader is used by one thread at a time (the file loading task's).
+
+#include "storage/QVAudioBufferInterface.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class QVAudioFileDecoder;
+
+class QVAudioFileReader {
+public:
+    // Opens the file; empty when it cannot be opened or decoded (already reported).
+    static std::shared_ptr<QVAudioFileReader> create(const std::string& path);
+    ~QVAudioFileReader();
+    QVAudioFileReader(const QVAudioFileReader&) = delete;
+    QVAudioFileReader& operator=(const QVAudioFileReader&) = delete;
+
+    // Reads up to n frames into the chunk buffer; the number delivered, 0 at the end of the
+    // file and after a read failure. A new n resizes the buffer (its contents are not kept).
+    uint32_t readFrameChunkWithSize(uint64_t n);
+    // The chunk buffer: valid until a read with another size, or destruction.
+    float* exposeBuffer() const { return buffer.get(); }
+    // The delivered format once opened (before that, the file's own data format).
+    AudioStreamBasicDescription format() const { return format_; }
+    // The file's length in frames of its own sample rate; 0 when unknown.
+    int64_t fileSizeInFrames() const;
+    // Goes back to the first frame.
+    void rewind();
+    void close();
+
+private:
+    QVAudioFileReader() = default;
+    bool openFile(const std::string& path);
+
+    std::unique_ptr<float[]> buffer;
+    std::unique_ptr<QVAudioFileDecoder> xafref;
+    uint64_t bufferSize = 0;
+    AudioStreamBasicDescription format_{};
+};

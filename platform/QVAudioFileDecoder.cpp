@@ -1,0 +1,443 @@
+#include "platform/QVAudioFileDecoder.h"
+
+#include "platform/QVAudioFileIO.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+// soxr precision in bits: the very-high-quality setting.
+constexpr double kResamplerPrecision = 28.0;
+// Decoding errors in a row after which a stream counts as ended.
+constexpr int kMaxErrorsInARow = 10000;
+
+bool isLinearPCM(AVCodecID id, const char*& name)
+{
+    const AVCodecDescriptor* desc = avcodec_descriptor_get(id);
+    name = desc ? desc->name : "";
+    return std::strncmp(name, "pcm_", 4) == 0 && av_get_bits_per_sample(id) > 0;
+}
+
+} // namespace
+
+struct QVAudioFileDecoder::State {
+    std::string path;
+    QVAudioFileIO io;
+    AVFormatContext* fmt = nullptr;
+    AVCodecContext* dec = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    int streamIndex = -1;
+    int64_t packetsSeen = 0;
+    bool haveFrame = false;  // frame holds decoded audio not yet converted
+    bool demuxEnded = false;
+    bool decoderEnded = false;
+    OSStatus pendingError = kAudioNoErr;
+    // MP4-family containers state the exact length (edit list); the decoder still delivers
+    // the encoder's padding of the last packet, which is cut off at this time stamp.
+    int64_t endPts = AV_NOPTS_VALUE;
+
+    bool clientSet = false;
+    int clientRate = 0;
+    int clientChannels = 0;
+
+    SwrContext* swr = nullptr;
+    bool swrFlushed = false;
+    int swrInFormat = -1;
+    int swrInRate = 0;
+    AVChannelLayout swrInLayout{};
+
+    std::vector<float> leftover;  // converted frames that did not fit into the caller's space
+    size_t leftoverPos = 0;       // in floats
+    size_t leftoverEnd = 0;
+
+    ~State()
+    {
+        swr_free(&swr);
+        av_channel_layout_uninit(&swrInLayout);
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&dec);
+        avformat_close_input(&fmt);
+        io.close();
+    }
+
+    OSStatus open();
+    int pullFrame();
+    OSStatus ensureConverter();
+    OSStatus buildConverter(AVChannelLayout& in, bool equalMix);
+    OSStatus convert(const uint8_t** in, int inCount, float*& dest, uint32_t& room);
+    void takeLeftover(float*& dest, uint32_t& room);
+};
+
+OSStatus QVAudioFileDecoder::State::open()
+{
+    QVAudioFileQuietLogging();
+    if (OSStatus st = io.openForReading(path); st != kAudioNoErr)
+        return st;
+    fmt = avformat_alloc_context();
+    packet = av_packet_alloc();
+    frame = av_frame_alloc();
+    if (!fmt || !packet || !frame)
+        return kAudioFileMemFullError;
+    fmt->pb = io.context();
+    fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+    fmt->io_open = &QVAudioFileRefuseNestedOpen;
+    // The path is only a hint for probing by name; all data comes through our own I/O.
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) {
+        fmt = nullptr;  // freed by avformat_open_input
+        return io.ioStatus() != kAudioNoErr ? io.ioStatus() : kAudioFileUnspecifiedError;
+    }
+    avformat_find_stream_info(fmt, nullptr);
+    if (io.ioStatus() != kAudioNoErr)
+        return io.ioStatus();
+    const AVCodec* codec = nullptr;
+    streamIndex = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (streamIndex < 0 || !codec)
+        return kAudioFileUnspecifiedError;
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        if (static_cast<int>(i) != streamIndex)
+            fmt->streams[i]->discard = AVDISCARD_ALL;
+    }
+    AVStream* st = fmt->streams[streamIndex];
+    dec = avcodec_alloc_context3(codec);
+    if (!dec)
+        return kAudioFileMemFullError;
+    if (avcodec_parameters_to_context(dec, st->codecpar) < 0)
+        return kAudioFileUnspecifiedError;
+    dec->pkt_timebase = st->time_base;
+    if (std::strstr(fmt->iformat->name, "mp4") && st->duration != AV_NOPTS_VALUE && st->duration > 0)
+        endPts = (st->start_time != AV_NOPTS_VALUE ? st->start_time : 0) + st->duration;
+    dec->thread_count = 1;
+    if (avcodec_open2(dec, codec, nullptr) < 0)
+        return kAudioFileUnspecifiedError;
+
+    // Decode ahead to the first frame, so that a file nothing in which decodes fails here.
+    // A container with an audio stream but no packets at all is a valid empty file.
+    if (pullFrame() == 1) {
+        haveFrame = true;
+    } else {
+        if (pendingError != kAudioNoErr)
+            return pendingError;
+        if (packetsSeen > 0)
+            return kAudioFileUnspecifiedError;
+    }
+    return kAudioNoErr;
+}
+
+// 1 with a frame of audio in `frame`, 0 at the end of the stream.
+int QVAudioFileDecoder::State::pullFrame()
+{
+    int errorsInARow = 0;
+    while (!decoderEnded) {
+        int ret = avcodec_receive_frame(dec, frame);
+        if (ret == 0) {
+            if (endPts != AV_NOPTS_VALUE && frame->pts != AV_NOPTS_VALUE && frame->sample_rate > 0) {
+                const int64_t left = av_rescale_q(endPts - frame->pts, dec->pkt_timebase, AVRational{1, frame->sample_rate});
+                frame->nb_samples = static_cast<int>(std::clamp<int64_t>(left, 0, frame->nb_samples));
+            }
+            if (frame->nb_samples > 0 && frame->sample_rate > 0 && frame->ch_layout.nb_channels > 0 &&
+                frame->format >= 0)
+                return 1;
+            av_frame_unref(frame);
+            continue;
+        }
+        if (ret == AVERROR_EOF) {
+            decoderEnded = true;
+            break;
+        }
+        if (ret != AVERROR(EAGAIN)) {
+            // A packet that does not decode is skipped, as players do.
+            if (++errorsInARow > kMaxErrorsInARow)
+                decoderEnded = true;
+            continue;
+        }
+        if (demuxEnded) {
+            decoderEnded = true;
+            break;
+        }
+        ret = av_read_frame(fmt, packet);
+        if (ret < 0) {
+            // The end, or data the demuxer cannot go on with: keep what decoded cleanly.
+            if (io.ioStatus() != kAudioNoErr)
+                pendingError = io.ioStatus();
+            demuxEnded = true;
+            avcodec_send_packet(dec, nullptr);
+            continue;
+        }
+        if (packet->stream_index != streamIndex) {
+            av_packet_unref(packet);
+            continue;
+        }
+        ++packetsSeen;
+        ret = avcodec_send_packet(dec, packet);
+        av_packet_unref(packet);
+        if (ret < 0 && ++errorsInARow > kMaxErrorsInARow)
+            decoderEnded = true;
+    }
+    return 0;
+}
+
+OSStatus QVAudioFileDecoder::State::buildConverter(AVChannelLayout& in, bool equalMix)
+{
+    swr_free(&swr);
+    AVChannelLayout out{};
+    av_channel_layout_default(&out, clientChannels);
+    int ret = swr_alloc_set_opts2(&swr, &out, AV_SAMPLE_FMT_FLT, clientRate, &in,
+                                  static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&out);
+    if (ret < 0 || !swr)
+        return kAudioFileUnsupportedDataFormatError;
+    av_opt_set_int(swr, "resampler", SWR_ENGINE_SOXR, 0);
+    av_opt_set_double(swr, "precision", kResamplerPrecision, 0);
+    const int inChannels = in.nb_channels;
+    if (equalMix || (inChannels == 1 && clientChannels > 1)) {
+        // Every input channel into every output channel; one channel keeps its full level.
+        std::vector<double> matrix(static_cast<size_t>(inChannels) * clientChannels, 1.0 / inChannels);
+        if (swr_set_matrix(swr, matrix.data(), inChannels) < 0)
+            return kAudioFileUnsupportedDataFormatError;
+    } else if (inChannels > clientChannels) {
+        // Mix-down gains scaled so no output exceeds the loudest input.
+        av_opt_set_double(swr, "rematrix_maxval", 1.0, 0);
+    }
+    if (swr_init(swr) < 0) {
+        swr_free(&swr);
+        return kAudioFileUnsupportedDataFormatError;
+    }
+    return kAudioNoErr;
+}
+
+OSStatus QVAudioFileDecoder::State::ensureConverter()
+{
+    if (swr && !swrFlushed && frame->format == swrInFormat && frame->sample_rate == swrInRate &&
+        av_channel_layout_compare(&frame->ch_layout, &swrInLayout) == 0)
+        return kAudioNoErr;
+    // A stream whose parameters change mid-way: the old converter's tail is delivered first
+    // by the caller (see read), then a new converter takes over.
+    AVChannelLayout in{};
+    if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+        av_channel_layout_default(&in, frame->ch_layout.nb_channels);
+    else if (av_channel_layout_copy(&in, &frame->ch_layout) < 0)
+        return kAudioFileMemFullError;
+    OSStatus st = buildConverter(in, false);
+    if (st != kAudioNoErr && in.nb_channels > clientChannels)
+        st = buildConverter(in, true);
+    av_channel_layout_uninit(&in);
+    if (st != kAudioNoErr)
+        return st;
+    swrFlushed = false;
+    swrInFormat = frame->format;
+    swrInRate = frame->sample_rate;
+    av_channel_layout_uninit(&swrInLayout);
+    av_channel_layout_copy(&swrInLayout, &frame->ch_layout);
+    return kAudioNoErr;
+}
+
+void QVAudioFileDecoder::State::takeLeftover(float*& dest, uint32_t& room)
+{
+    const size_t channels = static_cast<size_t>(clientChannels);
+    const size_t frames = std::min<size_t>((leftoverEnd - leftoverPos) / channels, room);
+    std::memcpy(dest, leftover.data() + leftoverPos, frames * channels * sizeof(float));
+    dest += frames * channels;
+    room -= static_cast<uint32_t>(frames);
+    leftoverPos += frames * channels;
+    if (leftoverPos >= leftoverEnd)
+        leftoverPos = leftoverEnd = 0;
+}
+
+OSStatus QVAudioFileDecoder::State::convert(const uint8_t** in, int inCount, float*& dest, uint32_t& room)
+{
+    const int maxOut = swr_get_out_samples(swr, inCount);
+    if (maxOut < 0)
+        return kAudioFileUnsupportedDataFormatError;
+    if (maxOut == 0)
+        return kAudioNoErr;
+    if (static_cast<uint32_t>(maxOut) <= room) {
+        auto* out = reinterpret_cast<uint8_t*>(dest);
+        const int n = swr_convert(swr, &out, maxOut, in, inCount);
+        if (n < 0)
+            return kAudioFileUnsupportedDataFormatError;
+        dest += static_cast<size_t>(n) * clientChannels;
+        room -= static_cast<uint32_t>(n);
+        return kAudioNoErr;
+    }
+    const size_t need = static_cast<size_t>(maxOut) * clientChannels;
+    if (leftover.size() < need)
+        leftover.resize(need);
+    auto* out = reinterpret_cast<uint8_t*>(leftover.data());
+    const int n = swr_convert(swr, &out, maxOut, in, inCount);
+    if (n < 0)
+        return kAudioFileUnsupportedDataFormatError;
+    leftoverPos = 0;
+    leftoverEnd = static_cast<size_t>(n) * clientChannels;
+    takeLeftover(dest, room);
+    return kAudioNoErr;
+}
+
+QVAudioFileDecoder::QVAudioFileDecoder(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+QVAudioFileDecoder::~QVAudioFileDecoder() = default;
+
+OSStatus QVAudioFileDecoder::open(const std::string& path, std::unique_ptr<QVAudioFileDecoder>& decoder)
+{
+    decoder.reset();
+    auto state = std::unique_ptr<State>(new (std::nothrow) State);
+    if (!state)
+        return kAudioFileMemFullError;
+    state->path = path;
+    if (OSStatus st = state->open(); st != kAudioNoErr)
+        return st;
+    decoder.reset(new (std::nothrow) QVAudioFileDecoder(std::move(state)));
+    return decoder ? kAudioNoErr : kAudioFileMemFullError;
+}
+
+OSStatus QVAudioFileDecoder::fileDataFormat(QVAudioFileDataFormat& format) const
+{
+    const AVCodecParameters* par = state_->fmt->streams[state_->streamIndex]->codecpar;
+    format = QVAudioFileDataFormat{};
+    format.sampleRate = par->sample_rate;
+    format.channelsPerFrame = static_cast<uint32_t>(std::max(par->ch_layout.nb_channels, 0));
+    const char* name = "";
+    if (isLinearPCM(par->codec_id, name)) {
+        const auto bits = static_cast<uint32_t>(av_get_bits_per_sample(par->codec_id));
+        format.formatID = kQVAudioFormatLinearPCM;
+        format.formatFlags = kQVAudioFormatFlagIsPacked;
+        if (name[4] == 'f')
+            format.formatFlags |= kQVAudioFormatFlagIsFloat;
+        else if (name[4] == 's')
+            format.formatFlags |= kQVAudioFormatFlagIsSignedInteger;
+        const size_t len = std::strlen(name);
+        if (len >= 2 && std::strcmp(name + len - 2, "be") == 0)
+            format.formatFlags |= kQVAudioFormatFlagIsBigEndian;
+        format.bitsPerChannel = bits;
+        format.bytesPerFrame = bits / 8 * format.channelsPerFrame;
+        format.bytesPerPacket = format.bytesPerFrame;
+        format.framesPerPacket = 1;
+    } else if (par->codec_id == AV_CODEC_ID_AAC) {
+        format.formatID = kQVAudioFormatMPEG4AAC;
+        format.framesPerPacket = par->frame_size > 0 ? static_cast<uint32_t>(par->frame_size) : 1024;
+    } else if (par->codec_id == AV_CODEC_ID_MP3) {
+        format.formatID = kQVAudioFormatMPEGLayer3;
+        format.framesPerPacket = par->frame_size > 0 ? static_cast<uint32_t>(par->frame_size) : 1152;
+    } else {
+        format.formatID = par->codec_tag;
+        format.framesPerPacket = par->frame_size > 0 ? static_cast<uint32_t>(par->frame_size) : 0;
+    }
+    return kAudioNoErr;
+}
+
+OSStatus QVAudioFileDecoder::setClientDataFormat(const QVAudioFileDataFormat& format)
+{
+    const uint32_t needFlags = kQVAudioFormatFlagIsFloat | kQVAudioFormatFlagIsPacked;
+    const bool supported = format.formatID == kQVAudioFormatLinearPCM &&
+                           (format.formatFlags & ~needFlags) == 0 && (format.formatFlags & kQVAudioFormatFlagIsFloat) &&
+                           format.bitsPerChannel == 32 && (format.channelsPerFrame == 1 || format.channelsPerFrame == 2) &&
+                           format.bytesPerFrame == 4 * format.channelsPerFrame && format.framesPerPacket == 1 &&
+                           format.bytesPerPacket == format.bytesPerFrame && format.sampleRate >= 1.0 &&
+                           format.sampleRate <= 768000.0 && format.sampleRate == static_cast<int>(format.sampleRate);
+    if (!supported)
+        return kAudioFileUnsupportedDataFormatError;
+    State& s = *state_;
+    s.clientSet = true;
+    s.clientRate = static_cast<int>(format.sampleRate);
+    s.clientChannels = static_cast<int>(format.channelsPerFrame);
+    swr_free(&s.swr);
+    s.leftoverPos = s.leftoverEnd = 0;
+    return kAudioNoErr;
+}
+
+OSStatus QVAudioFileDecoder::fileLengthFrames(int64_t& frames) const
+{
+    const AVStream* st = state_->fmt->streams[state_->streamIndex];
+    const int rate = st->codecpar->sample_rate;
+    frames = 0;
+    if (rate <= 0)
+        return kAudioFileUnsupportedDataFormatError;
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+        frames = av_rescale_q(st->duration, st->time_base, AVRational{1, rate});
+    else if (state_->fmt->duration != AV_NOPTS_VALUE && state_->fmt->duration > 0)
+        frames = av_rescale(state_->fmt->duration, rate, AV_TIME_BASE);
+    return kAudioNoErr;
+}
+
+OSStatus QVAudioFileDecoder::read(float* dest, uint32_t& frames)
+{
+    State& s = *state_;
+    const uint32_t wanted = frames;
+    frames = 0;
+    if (!s.clientSet)
+        return kAudioParamErr;
+    if (!dest && wanted > 0)
+        return kAudioParamErr;
+    uint32_t room = wanted;
+    OSStatus status = kAudioNoErr;
+    while (room > 0 && status == kAudioNoErr) {
+        if (s.leftoverEnd > s.leftoverPos) {
+            s.takeLeftover(dest, room);
+        } else if (s.haveFrame) {
+            // A change of rate, sample format or layout delivers the old converter's tail first.
+            if (s.swr && !s.swrFlushed &&
+                (s.frame->format != s.swrInFormat || s.frame->sample_rate != s.swrInRate ||
+                 av_channel_layout_compare(&s.frame->ch_layout, &s.swrInLayout) != 0)) {
+                status = s.convert(nullptr, 0, dest, room);
+                s.swrFlushed = true;
+                continue;
+            }
+            status = s.ensureConverter();
+            if (status == kAudioNoErr)
+                status = s.convert(const_cast<const uint8_t**>(s.frame->extended_data), s.frame->nb_samples, dest, room);
+            av_frame_unref(s.frame);
+            s.haveFrame = false;
+        } else if (!s.decoderEnded) {
+            s.haveFrame = s.pullFrame() == 1;
+        } else if (s.swr && !s.swrFlushed) {
+            status = s.convert(nullptr, 0, dest, room);
+            s.swrFlushed = true;
+        } else {
+            break;
+        }
+    }
+    frames = wanted - room;
+    if (status != kAudioNoErr) {
+        // The stream cannot be converted any further: it ends here.
+        s.decoderEnded = true;
+        s.haveFrame = false;
+        swr_free(&s.swr);
+        if (frames == 0)
+            return status;
+        s.pendingError = s.pendingError != kAudioNoErr ? s.pendingError : status;
+        return kAudioNoErr;
+    }
+    if (frames == 0 && s.pendingError != kAudioNoErr) {
+        status = s.pendingError;
+        s.pendingError = kAudioNoErr;
+    }
+    return status;
+}
+
+OSStatus QVAudioFileDecoder::seekToStart()
+{
+    // Opening afresh restores every piece of decoder state (encoder-delay trimming included)
+    // exactly as at the first read, whatever the container.
+    auto fresh = std::unique_ptr<State>(new (std::nothrow) State);
+    if (!fresh)
+        return kAudioFileMemFullError;
+    fresh->path = state_->path;
+    if (OSStatus st = fresh->open(); st != kAudioNoErr)
+        return st;
+    fresh->clientSet = state_->clientSet;
+    fresh->clientRate = state_->clientRate;
+    fresh->clientChannels = state_->clientChannels;
+    state_ = std::move(fresh);
+    return kAudioNoErr;
+}

@@ -1,0 +1,46 @@
+#pragma once
+// Decodes any audio file FFmpeg reads and converts it to interleaved 32-bit float frames at
+// the rate and channel count the client asks for. Every call answers with a status.
+// A decoder is used by one thread at a time.
+
+#include "platform/QVAudioFileTypes.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class QVAudioFileDecoder {
+public:
+    ~QVAudioFileDecoder();
+    QVAudioFileDecoder(const QVAudioFileDecoder&) = delete;
+    QVAudioFileDecoder& operator=(const QVAudioFileDecoder&) = delete;
+
+    // Opens the file at path (a plain path, never a URL). Fails with kAudioFileUnspecifiedError
+    // when the file is not audio or nothing in it decodes, kAudioFileFileNotFoundError when there
+    // is no such file, kAudioFilePermissionsError when it may not be read.
+    static OSStatus open(const std::string& path, std::unique_ptr<QVAudioFileDecoder>& decoder);
+
+    // The data format of the file's audio stream.
+    OSStatus fileDataFormat(QVAudioFileDataFormat& format) const;
+
+    // The frames delivered from now on: linear PCM, 32-bit float, packed, interleaved, one or
+    // two channels, any rate. Mono goes to both channels; more channels are mixed down with
+    // gains that never take a sum beyond the loudest input. Resampling uses soxr.
+    OSStatus setClientDataFormat(const QVAudioFileDataFormat& format);
+
+    // The length of the file in frames of its own rate (what the container tells for
+    // compressed files, with declared encoder delay and padding left out).
+    OSStatus fileLengthFrames(int64_t& frames) const;
+
+    // Reads up to frames client frames into dest; frames becomes the number delivered (0 at
+    // the end). A failing system read is reported once, after the frames read before it.
+    OSStatus read(float* dest, uint32_t& frames);
+
+    // Starts again from the first frame.
+    OSStatus seekToStart();
+
+private:
+    struct State;
+    explicit QVAudioFileDecoder(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};

@@ -1,0 +1,52 @@
+#pragma once
+// Internal to the audio-file layer: FFmpeg I/O on a file descriptor we opened ourselves, so
+// that a path is only ever a path (never a protocol or URL) and containers cannot make the
+// demuxer open further files or addresses.
+
+#include "platform/QVAudioFileTypes.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <string>
+
+// An AVIOContext over a file descriptor. Owns the descriptor.
+class QVAudioFileIO {
+public:
+    QVAudioFileIO() = default;
+    ~QVAudioFileIO();
+    QVAudioFileIO(const QVAudioFileIO&) = delete;
+    QVAudioFileIO& operator=(const QVAudioFileIO&) = delete;
+
+    // Opens a regular file for reading. A folder or anything but a regular file is not audio.
+    OSStatus openForReading(const std::string& path);
+    // Creates (or, with erase, truncates) a file for writing.
+    OSStatus openForWriting(const std::string& path, bool erase);
+
+    AVIOContext* context() const { return context_; }
+    // The status of the first failed system read or write, 0 if none failed.
+    OSStatus ioStatus() const { return ioStatus_; }
+    // Flushes buffered output; returns the write status.
+    OSStatus flush();
+    // Closes the descriptor (after a flush when writing); returns the first I/O failure.
+    OSStatus close();
+
+private:
+    OSStatus makeContext(bool writable);
+    static int readPacket(void* opaque, uint8_t* buf, int size);
+    static int writePacket(void* opaque, uint8_t* buf, int size);  // FFmpeg 5 passes a non-const buffer
+    static int64_t seek(void* opaque, int64_t offset, int whence);
+
+    int fd_ = -1;
+    bool writable_ = false;
+    AVIOContext* context_ = nullptr;
+    OSStatus ioStatus_ = kAudioNoErr;
+};
+
+// Installed as a format context's io_open: refuses every nested open (playlists, external
+// references), so a file is read from itself only.
+int QVAudioFileRefuseNestedOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options);
+
+// Sets FFmpeg's log level once for the process (errors only; QUON_FFMPEG_LOG=verbose shows more).
+void QVAudioFileQuietLogging();
