@@ -1,0 +1,214 @@
+// Readers on other threads while summaries are generated: the rebuild after a load
+// (generateNoLock) must let the reader in slice by slice, always with an element array and a
+// count that agree; locked passes, copies and stretch updates must stay race-free.
+
+#include "MemoryTestBuffer.h"
+#include "ReferenceSummary.h"
+#include "waveform/QVDynamicWaveForm.h"
+#include "waveform/QVStaticWaveform.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+namespace {
+
+constexpr uint64_t kChunks = 16384;  // 2^20 frames, 8 MB: eight slices of 1 MB
+
+float ramp(uint64_t j) { return float(j + 1) / 131072.0f; }
+
+// Chunk j of 64 frames: one 0.0 sample, magnitude ramp(j) otherwise. An element over m
+// chunks starting at a multiple of m is therefore ramp of its last chunk.
+std::shared_ptr<MemoryTestBuffer> rampBuffer()
+{
+    std::vector<float> left(kChunks * 64);
+    for (uint64_t j = 0; j < kChunks; ++j)
+        for (uint64_t i = 1; i < 64; ++i)
+            left[j * 64 + i] = (i % 2) ? ramp(j) : -ramp(j);
+    return MemoryTestBuffer::withLeft(left);
+}
+
+// Reads the summary under its lock the way the view does. Over this buffer a finished state
+// has strictly increasing elements, each the ramp value of one chunk, the last one for a chunk
+// among the last 16 read (an element covers at most 16 chunks here). A count from another
+// moment than the array, or a half-merged array (merged maxima followed by older, smaller
+// values), breaks that.
+struct Observation {
+    bool consistent;
+    uint64_t readerPos;
+    bool regenerating;
+    std::vector<float> elements;
+};
+
+Observation observe(QVDynamicWaveForm& w)
+{
+    w.lock();
+    Observation o{true, w.readerPos(), w.isRegenerating(), {}};
+    const uint64_t n = w.elementCount();
+    o.elements.assign(w.data(), w.data() + std::min<uint64_t>(n, 1024));
+    w.unlock();
+    const uint64_t chunks = o.readerPos / 64;
+    o.consistent = n <= 1024 && (n > 0 || chunks == 0);
+    for (size_t i = 0; o.consistent && i < o.elements.size(); ++i) {
+        const double k = double(o.elements[i]) * 131072.0;
+        o.consistent = k == std::floor(k) && k >= 1 && (i == 0 || o.elements[i] > o.elements[i - 1]);
+    }
+    if (o.consistent && n > 0) {
+        const uint64_t last = uint64_t(double(o.elements[n - 1]) * 131072.0);  // chunk index + 1
+        o.consistent = last <= chunks && last + 16 >= chunks;
+    }
+    return o;
+}
+
+// The elements a read-by-read pass has made after the first `chunks` chunks.
+std::vector<float> expectedAfter(const MemoryTestBuffer& full, uint64_t chunks)
+{
+    MemoryTestBuffer part(full);
+    part.cutoffBufferAfterPosition(chunks * 64);
+    ReferenceDynamic ref;
+    ref.pass(part);
+    return std::vector<float>(ref.e.begin(), ref.e.begin() + ref.buffer_pos);
+}
+
+// The reader asks for the lock while the rebuild is inside each of its eight 1 MB reads and
+// must get it at the end of that slice, before the rebuild ends.
+TEST(WaveformConcurrency, RebuildWithoutTheLockLetsTheReaderInSliceBySlice)
+{
+    auto buffer = rampBuffer();
+    auto w = QVDynamicWaveForm::create(buffer);
+    std::atomic<int> fetches{0};
+    buffer->setReadHook([&](uint64_t, uint64_t) { fetches.fetch_add(1); });
+
+    std::vector<Observation> seen;
+    std::thread reader([&] {
+        for (int k = 1; k <= 8; ++k) {
+            while (fetches.load() < k)
+                std::this_thread::yield();
+            seen.push_back(observe(*w));
+        }
+    });
+    w->setShouldRegenerateWaveform(true);
+    w->generateNoLock();
+    reader.join();
+
+    ASSERT_EQ(seen.size(), 8u);
+    int midway = 0;
+    for (size_t k = 0; k < seen.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_TRUE(seen[k].consistent);
+        if (seen[k].regenerating) {
+            ++midway;
+            EXPECT_EQ(seen[k].readerPos, (k + 1) * 131072);
+            EXPECT_EQ(seen[k].elements, expectedAfter(*buffer, (k + 1) * 2048));
+        }
+    }
+    // Each request is served at the next slice boundary; allow a slow scheduler to miss a few.
+    EXPECT_GE(midway, 6);
+    const Observation end = observe(*w);
+    EXPECT_TRUE(end.consistent);
+    EXPECT_EQ(end.elements, expectedAfter(*buffer, kChunks));
+    EXPECT_FALSE(end.regenerating);
+}
+
+// A reader in a loop, drawing-style (pointer and count without the lock, then the elements
+// under it), plus a copy taken midway, through a whole rebuild.
+TEST(WaveformConcurrency, ReaderThreadRunsThroughAFullRebuild)
+{
+    auto w = QVDynamicWaveForm::create(rampBuffer());
+    std::atomic<bool> done{false};
+    std::atomic<int> inconsistent{0};
+    std::atomic<int> observations{0};
+    std::shared_ptr<QVWaveformSummary> midwayCopy;
+    std::thread reader([&] {
+        uint64_t lastPos = 0;
+        while (!done.load()) {
+            const float* p = w->data();
+            const uint64_t n = w->elementCount();
+            const uint64_t pos = w->readerPos();
+            if (p == nullptr || n > 1024 || pos < lastPos)
+                inconsistent.fetch_add(1);
+            lastPos = pos;
+            if (!observe(*w).consistent)
+                inconsistent.fetch_add(1);
+            if (!midwayCopy && w->isRegenerating() && pos > 0)
+                midwayCopy = w->copy();
+            observations.fetch_add(1);
+            std::this_thread::yield();
+        }
+    });
+    w->setShouldRegenerateWaveform(true);
+    w->generateNoLock();
+    done.store(true);
+    reader.join();
+    EXPECT_EQ(inconsistent.load(), 0);
+    EXPECT_GT(observations.load(), 0);
+    EXPECT_EQ(w->elementCount(), 1024u);
+    if (auto c = std::dynamic_pointer_cast<QVDynamicWaveForm>(midwayCopy)) {
+        EXPECT_TRUE(observe(*c).consistent);
+        c->generate();  // carries on from where the copy was taken
+        EXPECT_EQ(std::vector<float>(c->data(), c->data() + 1024), std::vector<float>(w->data(), w->data() + 1024));
+    }
+}
+
+// A locked pass: a reader sees the state before or after it, never in between.
+TEST(WaveformConcurrency, LockedPassIsSeenWholeOrNotAtAll)
+{
+    auto buffer = rampBuffer();
+    auto w = QVDynamicWaveForm::create(buffer);
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            const Observation o = observe(*w);
+            const size_t n = o.elements.size();
+            if (!o.consistent || (n != 0 && n != 1024) || (n == 0) != (o.readerPos == 0))
+                bad.fetch_add(1);
+            std::this_thread::yield();
+        }
+    });
+    w->generate();
+    done.store(true);
+    reader.join();
+    EXPECT_EQ(bad.load(), 0);
+}
+
+// Stretch updates on a capture thread, a rebuild on a background thread, and a view reading
+// and clicking on the main thread.
+TEST(WaveformConcurrency, StaticSummaryUpdatesWhileTheViewReads)
+{
+    auto buffer = rampBuffer();
+    auto s = QVStaticWaveform::create(std::static_pointer_cast<QVAudioBufferInterface>(buffer));
+    std::atomic<bool> done{false};
+    std::atomic<bool> captured{false};
+    s->setShouldRegenerateWaveform(true);
+    std::thread capture([&] {
+        std::vector<float> chunk(8192, 0.5f);
+        for (int i = 0; i < 200; ++i) {
+            chunk[0] = float(i % 7) / 7.0f;
+            s->updateWithDataChunk(chunk.data(), chunk.size(), double(i) / 200.0);
+        }
+        captured.store(true);
+    });
+    std::thread rebuild([&] { s->generate(); });
+    double sum = 0.0;
+    while (!done.load()) {
+        s->lock();
+        const float* e = s->data();
+        for (uint64_t i = 0; i < s->elementCount(); ++i)
+            sum += e[i];
+        s->unlock();
+        sum += s->powerAtPosition(1.0) + double(s->readerPos());
+        auto c = s->copy();
+        ASSERT_TRUE(c);
+        if (captured.load() && !s->isRegenerating() && !s->shouldRegenerateWaveform())
+            done.store(true);
+    }
+    capture.join();
+    rebuild.join();
+    EXPECT_TRUE(std::isfinite(sum));
+}
+
+}  // namespace
