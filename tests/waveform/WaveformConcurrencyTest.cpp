@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -22,10 +23,10 @@ float ramp(uint64_t j) { return float(j + 1) / 131072.0f; }
 
 // Chunk j of 64 frames: one 0.0 sample, magnitude ramp(j) otherwise. An element over m
 // chunks starting at a multiple of m is therefore ramp of its last chunk.
-std::shared_ptr<MemoryTestBuffer> rampBuffer()
+std::shared_ptr<MemoryTestBuffer> rampBuffer(uint64_t chunks = kChunks)
 {
-    std::vector<float> left(kChunks * 64);
-    for (uint64_t j = 0; j < kChunks; ++j)
+    std::vector<float> left(chunks * 64);
+    for (uint64_t j = 0; j < chunks; ++j)
         for (uint64_t i = 1; i < 64; ++i)
             left[j * 64 + i] = (i % 2) ? ramp(j) : -ramp(j);
     return MemoryTestBuffer::withLeft(left);
@@ -64,12 +65,10 @@ Observation observe(QVDynamicWaveForm& w)
 }
 
 // The elements a read-by-read pass has made after the first `chunks` chunks.
-std::vector<float> expectedAfter(const MemoryTestBuffer& full, uint64_t chunks)
+std::vector<float> expectedAfter(uint64_t chunks)
 {
-    MemoryTestBuffer part(full);
-    part.cutoffBufferAfterPosition(chunks * 64);
     ReferenceDynamic ref;
-    ref.pass(part);
+    ref.pass(*rampBuffer(chunks));
     return std::vector<float>(ref.e.begin(), ref.e.begin() + ref.buffer_pos);
 }
 
@@ -80,7 +79,11 @@ TEST(WaveformConcurrency, RebuildWithoutTheLockLetsTheReaderInSliceBySlice)
     auto buffer = rampBuffer();
     auto w = QVDynamicWaveForm::create(buffer);
     std::atomic<int> fetches{0};
-    buffer->setReadHook([&](uint64_t, uint64_t) { fetches.fetch_add(1); });
+    // Each 1 MB read takes 2 ms, as from a disk, so the reader is waiting before the slice ends.
+    buffer->setReadHook([&](uint64_t, uint64_t) {
+        fetches.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
 
     std::vector<Observation> seen;
     std::thread reader([&] {
@@ -102,14 +105,14 @@ TEST(WaveformConcurrency, RebuildWithoutTheLockLetsTheReaderInSliceBySlice)
         if (seen[k].regenerating) {
             ++midway;
             EXPECT_EQ(seen[k].readerPos, (k + 1) * 131072);
-            EXPECT_EQ(seen[k].elements, expectedAfter(*buffer, (k + 1) * 2048));
+            EXPECT_EQ(seen[k].elements, expectedAfter((k + 1) * 2048));
         }
     }
     // Each request is served at the next slice boundary; allow a slow scheduler to miss a few.
     EXPECT_GE(midway, 6);
     const Observation end = observe(*w);
     EXPECT_TRUE(end.consistent);
-    EXPECT_EQ(end.elements, expectedAfter(*buffer, kChunks));
+    EXPECT_EQ(end.elements, expectedAfter(kChunks));
     EXPECT_FALSE(end.regenerating);
 }
 
@@ -146,10 +149,12 @@ TEST(WaveformConcurrency, ReaderThreadRunsThroughAFullRebuild)
     EXPECT_EQ(inconsistent.load(), 0);
     EXPECT_GT(observations.load(), 0);
     EXPECT_EQ(w->elementCount(), 1024u);
+    // A copy taken midway holds exactly the state after the chunks read by then.
     if (auto c = std::dynamic_pointer_cast<QVDynamicWaveForm>(midwayCopy)) {
-        EXPECT_TRUE(observe(*c).consistent);
-        c->generate();  // carries on from where the copy was taken
-        EXPECT_EQ(std::vector<float>(c->data(), c->data() + 1024), std::vector<float>(w->data(), w->data() + 1024));
+        const Observation o = observe(*c);
+        EXPECT_TRUE(o.consistent);
+        EXPECT_EQ(o.readerPos % 64, 0u);
+        EXPECT_EQ(o.elements, expectedAfter(o.readerPos / 64));
     }
 }
 
