@@ -1,0 +1,131 @@
+// Failures of the sound server: none reachable, and one that dies while we record or play.
+// Each is reported (standard error and the "Core Audio Error" alert) and nothing hangs.
+#include "RecordingTestUtil.h"
+#include "SoundTestSupport.h"
+
+#include "audio/QVAQPlayer.h"
+#include "audio/QVAQRecorder.h"
+#include "storage/QVBlockBuffer.h"
+#include "support/AlertCapture.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class AudioFailure : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static int argc = 1;
+        static char name[] = "test_audio_failures";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance())
+            new QCoreApplication(argc, argv);
+    }
+    void TearDown() override
+    {
+        // Leave a working server behind for the tests that follow.
+        if (killed_)
+            ASSERT_EQ(snd::serverCommand("start"), 0);
+    }
+    void killServer()
+    {
+        killed_ = true;
+        ASSERT_EQ(snd::serverCommand("kill"), 0);
+    }
+    bool waitForAlert(AlertCapture& alerts, const std::string& informative)
+    {
+        return snd::waitFor([&] {
+            for (const auto& a : alerts.alerts())
+                if (a.message == "Core Audio Error" && a.informative == informative)
+                    return true;
+            return false;
+        }, 5s);
+    }
+    bool killed_ = false;
+};
+
+TEST_F(AudioFailure, NoServerReachableGivesAnAlertAndNoRecorderOrPlayer)
+{
+    const std::string saved = std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "";
+    const std::string nowhere = "unix:" + snd::serverDir() + "/no-such-socket";
+    setenv("PULSE_SERVER", nowhere.c_str(), 1);
+    AlertCapture alerts;
+    auto buffer = QVBlockBuffer::create();
+    ASSERT_TRUE(buffer);
+    EXPECT_EQ(QVAQRecorder::create(buffer), nullptr);
+    EXPECT_EQ(QVAQPlayer::create(buffer, 0), nullptr);
+    setenv("PULSE_SERVER", saved.c_str(), 1);
+    const auto got = alerts.alerts();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].message, "Core Audio Error");
+    EXPECT_EQ(got[0].informative, "Core Audio returned the error: lul AudioQueueNewInput failed ('nsrv')");
+    EXPECT_EQ(got[1].message, "Core Audio Error");
+    EXPECT_EQ(got[1].informative, "Core Audio returned the error: AudioQueueNewOutput failed ('nsrv')");
+    EXPECT_EQ(buffer->bufferSizeInFrames(), 0u);
+}
+
+TEST_F(AudioFailure, ServerKilledWhileRecordingKeepsWhatWasRecorded)
+{
+    AlertCapture alerts;
+    auto buffer = QVBlockBuffer::create();
+    WriteLog log;
+    buffer->setDelegate(&log);
+    auto recorder = QVAQRecorder::create(buffer);
+    ASSERT_TRUE(recorder);
+    const std::vector<float> signal = snd::noise(static_cast<size_t>(4 * snd::kRate), 77, 0.5f);
+    snd::TempFile feed;
+    feed.write(signal);
+    recorder->record();
+    snd::Child pacat = snd::feedMicAsync(feed);
+    ASSERT_TRUE(snd::waitFor([&] { return log.count() >= 12; }, 5s));  // > 1 s recorded
+    killServer();
+    EXPECT_TRUE(waitForAlert(alerts, "Core Audio returned the error: AudioQueueEnqueueBuffer failed ('gone')"));
+    pacat.stop();
+    const size_t writes = log.count();
+    snd::sleepMs(300);
+    EXPECT_EQ(log.count(), writes);
+    recorder->pause();
+    recorder->prepareForDestruction();
+    recorder.reset();
+    buffer->setDelegate(nullptr);
+
+    // What came before the failure is intact: the signal from its start to the end of the buffer.
+    const std::vector<float> all = snd::readAll(*buffer);
+    EXPECT_EQ(all.size() / 2, writes * QVAQRecorder::kRecordBufferFrames);
+    const long at = snd::findSignal(all, signal, 256);
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(snd::matchingFrames(all, static_cast<size_t>(at), signal), all.size() / 2 - static_cast<size_t>(at));
+}
+
+TEST_F(AudioFailure, ServerKilledWhilePlayingStopsThePlayer)
+{
+    AlertCapture alerts;
+    auto buffer = QVBlockBuffer::create();
+    const std::vector<float> signal = snd::noise(static_cast<size_t>(4 * snd::kRate), 78, 0.5f);
+    buffer->writeData(signal.data(), 0, static_cast<uint32_t>(signal.size() * 4));
+    auto player = QVAQPlayer::create(buffer, 0);
+    ASSERT_TRUE(player);
+    struct Stops : QVAQPlayerDelegate {
+        std::atomic<int> stops{0};
+        void playerAdvancedToFrame(uint64_t) override {}
+        void playerStoppedPlayback(QVAQPlayer*) override { stops.fetch_add(1); }
+    } delegate;
+    player->setDelegate(&delegate);
+    player->play();
+    snd::sleepMs(500);
+    killServer();
+    EXPECT_TRUE(waitForAlert(alerts, "Core Audio returned the error: AudioQueueEnqueueBuffer failed ('gone')"));
+    EXPECT_TRUE(snd::waitFor([&] { return delegate.stops.load() > 0; }, 5s));
+    EXPECT_FALSE(player->isPlaying());
+    player->stop();
+    player.reset();
+}
+
+}  // namespace
