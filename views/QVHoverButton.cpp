@@ -47,9 +47,10 @@ void QVHoverButton::trackPointer(bool inside) {
 }
 
 bool QVHoverButton::inTrackingArea(QPointF widgetPoint) const {
-    const QPointF p = flippedPoint(widgetPoint);
-    return p.x() >= trackingArea_.left() && p.x() < trackingArea_.right() &&
-           p.y() >= trackingArea_.top() && p.y() < trackingArea_.bottom();
+    // The area keeps its bottom-left anchor; tested on widget pixels like the bounds.
+    const QRectF area = flippedRect(trackingArea_);
+    return widgetPoint.x() >= area.left() && widgetPoint.x() < area.right() &&
+           widgetPoint.y() >= area.top() && widgetPoint.y() < area.bottom();
 }
 
 bool QVHoverButton::event(QEvent* event) {
@@ -104,7 +105,10 @@ void QVHoverButton::drawImage(QPainter& painter) {
 }
 
 bool QVHoverButton::insideBounds(const QMouseEvent* event) const {
-    const QPointF p = flippedPoint(event->position());
+    // Left and bottom edges inside, right and top edges outside. Qt reports the pointer at the
+    // top-left corner of its pixel, so the test is made on widget pixels: x in [0, w), and the
+    // row counted from the top in [0, h) (the same pixel rows as [0, h) counted from the bottom).
+    const QPointF p = event->position();
     return p.x() >= 0 && p.x() < width() && p.y() >= 0 && p.y() < height();
 }
 

@@ -70,8 +70,10 @@ void QVTransportButton::drawImage(QPainter& painter) {
 }
 
 bool QVTransportButton::insideBounds(const QMouseEvent* event) const {
-    // Left and bottom edges inside, right and top edges outside (bottom-up coordinates).
-    const QPointF p = flippedPoint(event->position());
+    // Left and bottom edges inside, right and top edges outside. Qt reports the pointer at the
+    // top-left corner of its pixel, so the test is made on widget pixels: x in [0, w), and the
+    // row counted from the top in [0, h) (the same pixel rows as [0, h) counted from the bottom).
+    const QPointF p = event->position();
     return p.x() >= 0 && p.x() < width() && p.y() >= 0 && p.y() < height();
 }
 

@@ -48,7 +48,7 @@ void QVWaveFormView::drawRect(QPainter& painter, const QRectF& dirtyRect) {
                                prevImageSize.width() == size.width() &&
                                prevImageSize.height() == size.height();
         if (!unchanged)
-            render(count, data);
+            renderPicture(count, data);
     }
 
     if (image_.isNull())
@@ -69,7 +69,7 @@ void QVWaveFormView::drawRect(QPainter& painter, const QRectF& dirtyRect) {
     painter.restore();
 }
 
-void QVWaveFormView::render(uint64_t elementCount, const float* data) {
+void QVWaveFormView::renderPicture(uint64_t elementCount, const float* data) {
     shouldRedrawWaveform_ = false;
     prevBufsize = elementCount;
     prevImageSize = bounds().size();

@@ -56,7 +56,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
-    void render(uint64_t elementCount, const float* data);
+    void renderPicture(uint64_t elementCount, const float* data);
     void mouseEvent(QMouseEvent* event, bool isDrag);
 
     mutable std::mutex waveFormLock_;

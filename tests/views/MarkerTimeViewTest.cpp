@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <QFontMetricsF>
+
+#include "ViewTestSupport.h"
+#include "views/QVPlaybackMarkerView.h"
+#include "views/QVTimeView.h"
+
+namespace {
+
+class MarkerTimeViewTest : public ::testing::Test {
+protected:
+    void SetUp() override { ensureApplication(); }
+};
+
+TEST_F(MarkerTimeViewTest, MarkerLineCoversTwoWholePixelColumnsWithLevelAlpha) {
+    struct Case {
+        double level;
+        double alpha;
+    };
+    const std::vector<Case> cases = {{0, 0.3}, {-2, 0.3}, {0.8, 0.8}, {1.0, 1.0}, {1.5, 1.0}};
+    for (const Case& c : cases) {
+        QVPlaybackMarkerView view;
+        view.resize(400, 50);
+        view.setPosition(0.5);
+        view.setAudioLevel(c.level);
+        const QImage image = renderView(view);
+        for (int y : {0, 25, 49}) {
+            for (int x : {199, 200}) {
+                const QColor p = pixelAt(image, x, y);
+                EXPECT_NEAR(p.alphaF(), c.alpha, 0.01) << c.level << " at " << x << "," << y;
+                EXPECT_EQ(p.red(), 255);
+            }
+            EXPECT_EQ(pixelAt(image, 198, y).alpha(), 0);
+            EXPECT_EQ(pixelAt(image, 201, y).alpha(), 0);
+        }
+    }
+}
+
+TEST_F(MarkerTimeViewTest, FreshMarkerIsAnOpaqueLineAtTheLeftEdge) {
+    QVPlaybackMarkerView view;
+    view.resize(100, 20);
+    EXPECT_EQ(view.position(), 0);
+    EXPECT_EQ(view.audioLevel(), 1.0);
+    EXPECT_FALSE(view.isRecordingMarker());
+    const QImage image = renderView(view);
+    EXPECT_EQ(pixelAt(image, 0, 10), QColor(Qt::white));
+    EXPECT_EQ(pixelAt(image, 1, 10).alpha(), 0);
+    // Clicks go through the marker to the waveform view beneath.
+    EXPECT_TRUE(view.testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
+TEST_F(MarkerTimeViewTest, TimesAreTruncatedNeverRounded) {
+    const std::vector<std::pair<double, const char*>> cases = {
+        {0, "00:00:00.00"},        {3725.5, "01:02:05.50"}, {3599.999, "00:59:59.99"},
+        {1.999, "00:00:01.99"},    {0.29, "00:00:00.28"},   {360000.5, "100:00:00.50"},
+        {59.995, "00:00:59.99"},   {60, "00:01:00.00"},
+    };
+    for (const auto& [t, text] : cases)
+        EXPECT_EQ(QVTimeView::formatTime(t).toStdString(), text) << t;
+    QVTimeView view;
+    EXPECT_EQ(view.displayText().toStdString(), "00:00:00.00 / 00:00:00.00");
+    view.setCurrentTimeInSeconds(1.5);
+    view.setDurationInSeconds(3725.5);
+    EXPECT_EQ(view.displayText().toStdString(), "00:00:01.50 / 01:02:05.50");
+}
+
+struct Ink {
+    int left = -1, right = -1, bottom = -1, maxAlpha = 0;
+};
+
+Ink inkOf(const QImage& image) {
+    Ink ink;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor p = pixelAt(image, x, y);
+            if (p.alpha() < 40)
+                continue;
+            ink.left = ink.left < 0 ? x : std::min(ink.left, x);
+            ink.right = std::max(ink.right, x);
+            ink.bottom = ink.bottom < 0 ? y : std::min(ink.bottom, y);
+            ink.maxAlpha = std::max(ink.maxAlpha, p.alpha());
+        }
+    return ink;
+}
+
+TEST_F(MarkerTimeViewTest, TimeTextIsRightAlignedOnePointFromTheEdge) {
+    int firstRight = -1;
+    for (double duration : {0.0, 360000.5}) {
+        QVTimeView view;
+        view.resize(220, 14);
+        view.setDurationInSeconds(duration);
+        const QImage image = renderView(view);
+        const Ink ink = inkOf(image);
+        ASSERT_GE(ink.right, 0) << "no text drawn";
+        // The text's advance ends one point before the right edge; the last digit's ink ends
+        // within a point or two of that.
+        EXPECT_LE(ink.right, 218);
+        EXPECT_GE(ink.right, 215);
+        if (firstRight < 0)
+            firstRight = ink.right;
+        EXPECT_EQ(ink.right, firstRight);  // a longer text grows to the left
+        const double advance = QFontMetricsF(view.font()).horizontalAdvance(view.displayText());
+        EXPECT_NEAR(ink.left, 220 - 1 - advance, 2.5);
+        // Digits sit on the baseline, a little above the view's bottom; white at alpha 0.6.
+        EXPECT_LE(ink.bottom, 3);
+        EXPECT_LE(ink.maxAlpha, 155);
+        EXPECT_GE(ink.maxAlpha, 120);
+    }
+}
+
+}  // namespace
