@@ -280,17 +280,19 @@ OSStatus QVAudioFileEncoder::create(const std::string& path, uint32_t fileType, 
         if (av_channel_layout_copy(&s.frame->ch_layout, &s.enc->ch_layout) < 0 || av_frame_get_buffer(s.frame, 0) < 0)
             return kAudioFileMemFullError;
     }
-    // The header stays in the output buffer: a disk that refuses it is reported by the first write.
+    // A disk that refuses the header is reported by the first write, as any full disk is.
     AVDictionary* options = nullptr;
     if (!pcm) {
         // The edit list that holds the exact length counts in the movie's time scale: in
         // samples it loses nothing (the default, milliseconds, cuts up to 44 frames).
         av_dict_set_int(&options, "movie_timescale", s.rate, 0);
     }
+    s.io.setHoldWriteErrors(true);
     const int headerResult = avformat_write_header(s.fmt, &options);
+    s.io.setHoldWriteErrors(false);
     av_dict_free(&options);
     if (headerResult < 0)
-        return s.io.ioStatus() != kAudioNoErr ? s.io.ioStatus() : kAudioFileUnsupportedDataFormatError;
+        return kAudioFileUnsupportedDataFormatError;
     s.headerWritten = true;
     encoder.reset(new (std::nothrow) QVAudioFileEncoder(std::move(state)));
     return encoder ? kAudioNoErr : kAudioFileMemFullError;
@@ -322,6 +324,8 @@ OSStatus QVAudioFileEncoder::write(const float* frames, uint32_t frameCount)
         return kAudioParamErr;
     if (s.error != kAudioNoErr)
         return s.error;
+    if (s.io.ioStatus() != kAudioNoErr)
+        return s.failure(0);
     if (frameCount == 0)
         return kAudioNoErr;
     if (!frames)

@@ -126,7 +126,7 @@ int QVAudioFileIO::writePacket(void* opaque, uint8_t* buf, int size)
 {
     auto* self = static_cast<QVAudioFileIO*>(opaque);
     if (self->ioStatus_ != kAudioNoErr)
-        return AVERROR(EIO);
+        return self->holdWriteErrors_ ? size : AVERROR(EIO);
     int done = 0;
     while (done < size) {
         const ssize_t n = ::write(self->fd_, buf + done, static_cast<size_t>(size - done));
@@ -138,7 +138,7 @@ int QVAudioFileIO::writePacket(void* opaque, uint8_t* buf, int size)
             continue;
         const int error = n < 0 ? errno : ENOSPC;
         self->ioStatus_ = QVAudioFileStatusForErrno(error);
-        return AVERROR(error);
+        return self->holdWriteErrors_ ? size : AVERROR(error);
     }
     return size;
 }

@@ -27,6 +27,9 @@ public:
     AVIOContext* context() const { return context_; }
     // The status of the first failed system read or write, 0 if none failed.
     OSStatus ioStatus() const { return ioStatus_; }
+    // While held, a failed write still counts in ioStatus but looks successful to FFmpeg, so
+    // that a container header that meets a full disk is reported by the first data write.
+    void setHoldWriteErrors(bool hold) { holdWriteErrors_ = hold; }
     // Flushes buffered output; returns the write status.
     OSStatus flush();
     // Closes the descriptor (after a flush when writing); returns the first I/O failure.
@@ -40,6 +43,7 @@ private:
 
     int fd_ = -1;
     bool writable_ = false;
+    bool holdWriteErrors_ = false;
     AVIOContext* context_ = nullptr;
     OSStatus ioStatus_ = kAudioNoErr;
 };

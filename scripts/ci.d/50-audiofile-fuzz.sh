@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds the audio-file reader's fuzz target with clang under AddressSanitizer +
+# UndefinedBehaviorSanitizer in a build tree of its own, and runs it for a minute on a
+# freshly generated seed corpus.
+set -euo pipefail
+src=${QUON_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
+base=${QUON_BUILD_PLAIN:-$src/build-test/plain}
+build=${QUON_FUZZ_BUILD:-$(dirname "$base")/fuzz}
+seconds=${QUON_FUZZ_SECONDS:-60}
+jobs=${QUON_JOBS:-$(nproc)}
+
+mkdir -p "$build"
+CC=clang CXX=clang++ cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUON_SANITIZE=address -DQUON_BUILD_FUZZ=ON -DQUON_BUILD_TESTS=OFF >"$build.configure.log" 2>&1 \
+  || { cat "$build.configure.log"; exit 1; }
+cmake --build "$build" -j "$jobs" --target fuzz_audiofile_reader
+
+corpus=$build/audiofile-corpus
+rm -rf "$corpus"
+"$src/fuzz/make-seeds" "$corpus"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+status=0
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+LSAN_OPTIONS=suppressions=$src/tests/lsan.supp TMPDIR=$work \
+  "$build/fuzz/fuzz_audiofile_reader" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+  -max_len=65536 -print_final_stats=1 -artifact_prefix="$build/" "$corpus" >"$build/fuzz.log" 2>&1 || status=$?
+# The reader's "Error: ..." lines for rejected inputs are expected; show the rest.
+grep -v '^Error: ' "$build/fuzz.log" | tail -n 40 || true
+[ "$status" -eq 0 ] && echo "audiofile fuzz: no failures in ${seconds} s" || echo "audiofile fuzz: FAILED (artifacts in $build)"
+exit "$status"
