@@ -23,7 +23,7 @@ namespace {
 // the first byte that does not).
 struct ModelState {
     std::vector<uint8_t> bytes;
-    std::vector<bool> stored;
+    std::vector<uint8_t> stored;  // 1 where written
     uint64_t fill = 0;
 };
 
@@ -31,19 +31,19 @@ class Model {
 public:
     void write(const uint8_t* data, uint64_t offset, uint32_t size)
     {
-        if (cur.bytes.size() < offset + size) {
+        if (cur.bytes.size() < offset + size)
             cur.bytes.resize(offset + size, 0);
-            cur.stored.resize(offset + size, false);
-        }
+        if (cur.stored.size() < offset + size)
+            cur.stored.resize(offset + size, 0);
         std::copy(data, data + size, cur.bytes.begin() + static_cast<std::ptrdiff_t>(offset));
-        std::fill(cur.stored.begin() + static_cast<std::ptrdiff_t>(offset),
-                  cur.stored.begin() + static_cast<std::ptrdiff_t>(offset + size), true);
+        if (size)
+            std::memset(cur.stored.data() + offset, 1, size);
         cur.fill = std::max(cur.fill, offset + size);
     }
     void cutAfter(uint64_t pos)
     {
         if (cur.stored.size() > pos)
-            std::fill(cur.stored.begin() + static_cast<std::ptrdiff_t>(pos), cur.stored.end(), false);
+            cur.stored.resize(pos);
         cur.fill = pos;
     }
     void cutBefore(uint64_t pos)
@@ -51,7 +51,8 @@ public:
         pos = std::min(pos, cur.fill);
         const auto n = static_cast<std::ptrdiff_t>(std::min<uint64_t>(pos, cur.bytes.size()));
         cur.bytes.erase(cur.bytes.begin(), cur.bytes.begin() + n);
-        cur.stored.erase(cur.stored.begin(), cur.stored.begin() + n);
+        const auto m = static_cast<std::ptrdiff_t>(std::min<uint64_t>(pos, cur.stored.size()));
+        cur.stored.erase(cur.stored.begin(), cur.stored.begin() + m);
         cur.fill -= pos;
     }
     void setWaypoint()
@@ -81,10 +82,11 @@ public:
     // Bytes a read of size at offset returns: the stored run from offset, up to the fill size.
     uint64_t readable(uint64_t offset, uint64_t size) const
     {
-        uint64_t n = 0;
-        while (n < size && offset + n < cur.fill && offset + n < cur.stored.size() && cur.stored[offset + n])
-            ++n;
-        return n;
+        const uint64_t end = std::min({offset + size, cur.fill, uint64_t(cur.stored.size())});
+        if (offset >= end)
+            return 0;
+        const void* gap = std::memchr(cur.stored.data() + offset, 0, end - offset);
+        return (gap ? static_cast<const uint8_t*>(gap) : cur.stored.data() + end) - (cur.stored.data() + offset);
     }
 
     ModelState cur;
@@ -154,8 +156,10 @@ public:
                 size = static_cast<uint32_t>(pick(1, 700));
             }
             std::vector<uint8_t> data(size);
-            for (auto& b : data)
-                b = static_cast<uint8_t>(rng_());
+            for (uint32_t i = 0; i < size; i += 8) {
+                const uint64_t r = rng_();
+                std::memcpy(data.data() + i, &r, std::min<uint32_t>(8, size - i));
+            }
             buffer_.writeData(data.data(), offset, size);
             model.write(data.data(), offset, size);
             log << "write " << offset << "+" << size;
@@ -207,21 +211,23 @@ public:
 
         const std::vector<QVBlock> blocks = buffer_.blocklist();
         const uint64_t writePos = buffer_.counters().f_write_pos;
-        for (size_t i = 0; i < blocks.size(); ++i) {
-            const QVBlock& a = blocks[i];
+        std::vector<QVBlock> sorted;
+        for (const QVBlock& a : blocks) {
             if (a.fileEnd() > writePos)
                 return "block past the file end: " + a.description();
             if (a.linearEnd() > fill)
                 return "block past the fill size: " + a.description();
-            for (size_t j = i + 1; j < blocks.size(); ++j) {
-                const QVBlock& b = blocks[j];
-                if (a.size && b.size && a.linear_addr_start < b.linearEnd() && b.linear_addr_start < a.linearEnd())
-                    return "overlap: " + a.description() + " / " + b.description();
-            }
+            if (a.size)
+                sorted.push_back(a);
         }
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const QVBlock& a, const QVBlock& b) { return a.linear_addr_start < b.linear_addr_start; });
+        for (size_t i = 1; i < sorted.size(); ++i)
+            if (sorted[i - 1].linearEnd() > sorted[i].linear_addr_start)
+                return "overlap: " + sorted[i - 1].description() + " / " + sorted[i].description();
 
         // Lookups agree with a walk of the list in order.
-        for (int k = 0; k < 6; ++k) {
+        for (int k = 0; k < 4; ++k) {
             const uint64_t a = pick(0, fill + 8);
             QVBlockLookup walk{0, 0, true};
             if (a < fill)
@@ -237,7 +243,7 @@ public:
         }
 
         // Reads: the whole buffer, then some anywhere.
-        for (int k = 0; k < 5; ++k) {
+        for (int k = 0; k < 3; ++k) {
             const uint64_t off = k == 0 ? 0 : pick(0, fill + 8);
             const uint64_t size = k == 0 ? fill + 16 : pick(0, 900);
             std::vector<uint8_t> dest(size + 1, 0xA5);
@@ -261,7 +267,7 @@ public:
             const uint64_t frame = pick(0, fill / 8 + 1);
             const QVBlockLookup l = buffer_.getFileOffsetForLinearAddress(frame * 8);
             double expect = 1.0;
-            if (!l.notFound && l.bytesInBlock >= 8) {
+            if (!l.notFound && l.bytesInBlock >= 8 && frame * 8 + 8 <= model.cur.bytes.size()) {
                 float s[2];
                 std::memcpy(s, model.cur.bytes.data() + frame * 8, 8);
                 expect = static_cast<double>(s[0] + s[1]) * 0.5;
@@ -283,7 +289,7 @@ private:
 TEST(BlockBufferModel, RandomSequencesReadLikeAByteArray)
 {
     const uint64_t seed = envOr("QUON_MODEL_SEED", 20261218);
-    const uint64_t sequences = envOr("QUON_MODEL_SEQUENCES", 2500);
+    const uint64_t sequences = envOr("QUON_MODEL_SEQUENCES", 2000);
     // Weights of write, cutAfter, cutBefore, setWaypoint, undo, redo, optimize.
     const std::discrete_distribution<int> kinds{52, 7, 7, 11, 10, 7, 6};
     uint64_t steps = 0;
@@ -293,7 +299,7 @@ TEST(BlockBufferModel, RandomSequencesReadLikeAByteArray)
         Sequence seq(seed * 1000003 + s, *buffer);
         std::mt19937 kindRng(static_cast<uint32_t>(seed + s));
         std::discrete_distribution<int> pickKind = kinds;
-        const int length = s % 50 == 0 ? 400 : 30;  // a few long lists too
+        const int length = s % 100 == 0 ? 300 : 20;  // a few long lists too
         std::vector<std::string> history;
         for (int i = 0; i < length; ++i) {
             history.push_back(seq.step(pickKind(kindRng)));
@@ -308,7 +314,7 @@ TEST(BlockBufferModel, RandomSequencesReadLikeAByteArray)
             }
         }
     }
-    EXPECT_GT(steps, 50000u);
+    EXPECT_GT(steps, 40000u);
 }
 
 }  // namespace

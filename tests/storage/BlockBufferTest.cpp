@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <dirent.h>
 #include <string>
 #include <unistd.h>
@@ -81,6 +82,11 @@ struct WriteCase {
     uint64_t readable;  // bytes that a read from 0 returns
 };
 
+void PrintTo(const WriteCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class BlockBufferWrites : public testing::TestWithParam<WriteCase> {};
 
 TEST_P(BlockBufferWrites, LeavesTheListAndContentsOfTheWorkedResult)
@@ -126,6 +132,10 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"overwrite_inside_one_block",
                   {{Op::Write, 0, 1600}, {Op::Write, 400, 160}},
                   {{0, 0, 400}, {560, 560, 1040}, {400, 1600, 160}},
+                  1600, 1600},
+        WriteCase{"overwrite_at_a_block_start",
+                  {{Op::Write, 0, 1600}, {Op::Write, 0, 160}},
+                  {{160, 160, 1440}, {0, 1600, 160}},
                   1600, 1600},
         WriteCase{"overwrite_across_blocks",
                   {{Op::Write, 0, 800}, {Op::Write, 800, 800}, {Op::Write, 600, 400}},
@@ -259,6 +269,11 @@ struct CutCase {
     uint64_t fillSize;
     uint64_t firstByte;  // old address of the byte now at 0
 };
+
+void PrintTo(const CutCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class BlockBufferCuts : public testing::TestWithParam<CutCase> {};
 
