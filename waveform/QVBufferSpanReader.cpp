@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 QVBufferSpanReader::QVBufferSpanReader(QVAudioBufferInterface* buffer, uint64_t scratchBytes)
     : buffer_(buffer)
 {
@@ -54,28 +58,36 @@ uint64_t QVBufferSpanReader::readPiece(uint64_t offset, uint64_t size, uint32_t 
 
 void QVBufferSpanReader::magnitudeRange(const float* s, uint64_t frames, float& lo, float& hi)
 {
-    // Eight independent lanes so that the compiler can keep them in vector registers; the
-    // minimum and maximum do not depend on the order in which the samples are visited.
-    constexpr int kLanes = 8;
-    float l[kLanes], h[kLanes];
-    for (int k = 0; k < kLanes; ++k) {
-        l[k] = lo;
-        h[k] = hi;
-    }
+    float rl = lo, rh = hi;
     uint64_t i = 0;
-    for (; i + kLanes <= frames; i += kLanes) {
-        const float* p = s + 2 * i;
-        for (int k = 0; k < kLanes; ++k) {
-            const float v = std::fabs(p[2 * k]);
-            l[k] = v < l[k] ? v : l[k];
-            h[k] = v > h[k] ? v : h[k];
+#if defined(__SSE2__)
+    // Four frames at a time: two loads of two frames each, their first-channel samples
+    // gathered into one register. min_ps(v, l) is "v < l ? v : l" lane by lane, and max_ps(v, h)
+    // is "v > h ? v : h", so a NaN sample leaves both as the scalar loop below would.
+    if (frames >= 8) {
+        const __m128 mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        __m128 l0 = _mm_set1_ps(rl), l1 = l0, h0 = _mm_set1_ps(rh), h1 = h0;
+        for (; i + 8 <= frames; i += 8) {
+            const float* p = s + 2 * i;
+            const __m128 a = _mm_shuffle_ps(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _MM_SHUFFLE(2, 0, 2, 0));
+            const __m128 b = _mm_shuffle_ps(_mm_loadu_ps(p + 8), _mm_loadu_ps(p + 12), _MM_SHUFFLE(2, 0, 2, 0));
+            const __m128 va = _mm_and_ps(a, mask), vb = _mm_and_ps(b, mask);
+            l0 = _mm_min_ps(va, l0);
+            h0 = _mm_max_ps(va, h0);
+            l1 = _mm_min_ps(vb, l1);
+            h1 = _mm_max_ps(vb, h1);
+        }
+        alignas(16) float ls[8], hs[8];
+        _mm_store_ps(ls, l0);
+        _mm_store_ps(ls + 4, l1);
+        _mm_store_ps(hs, h0);
+        _mm_store_ps(hs + 4, h1);
+        for (int k = 0; k < 8; ++k) {
+            rl = ls[k] < rl ? ls[k] : rl;
+            rh = hs[k] > rh ? hs[k] : rh;
         }
     }
-    float rl = lo, rh = hi;
-    for (int k = 0; k < kLanes; ++k) {
-        rl = l[k] < rl ? l[k] : rl;
-        rh = h[k] > rh ? h[k] : rh;
-    }
+#endif
     for (; i < frames; ++i) {
         const float v = std::fabs(s[2 * i]);
         rl = v < rl ? v : rl;

@@ -3,7 +3,8 @@
 //
 // The summaries read the buffer front to back in pieces of a fixed size (64 frames after a
 // rebuild). Asking the buffer for every piece costs a lock, a block lookup and a file read
-// each time, so this reader fetches up to kSpanBytes at once and hands out the bytes of that
+// each time, so this reader fetches up to kSpanBytes (256 KB, small enough to stay in the
+// core's cache between the copy and the scan) at once and hands out the bytes of that
 // span. A piece served from here holds exactly the bytes the buffer would have returned for
 // the same read: reads stop only at the fill size or at a gap, and a fetch that comes back
 // short marks that end. The scratch area is at most kSpanBytes, whatever the buffer's length.
@@ -17,7 +18,7 @@
 
 class QVBufferSpanReader {
 public:
-    static constexpr uint64_t kSpanBytes = uint64_t(1) << 20;
+    static constexpr uint64_t kSpanBytes = uint64_t(1) << 18;
 
     // scratchBytes: how much the pass expects to read; the scratch area is that, rounded up to
     // whole frames, and never more than kSpanBytes.

@@ -225,10 +225,13 @@ void QVDynamicWaveForm::runPass(bool inSlices)
         const uint64_t stored = audioBuffer_->bufferFillSizeInFrames() * bytesPerFrame_;
         const uint64_t pos = reader_pos_.load();
         const uint64_t expected = stored > pos ? stored - pos : 0;
-        // Fetch whole pieces at a time: the span is a multiple of the read size where it can be.
-        uint64_t scratch = std::max(expected, readSize);
+        // Room for what is stored now (at least 64 KB, at most one span); a multiple of the read
+        // size where that fits, so that spans hold whole pieces. A piece longer than the
+        // scratch area is read in several fetches.
+        uint64_t scratch = std::max<uint64_t>(expected, 64 * 1024);
         if (readSize <= QVBufferSpanReader::kSpanBytes)
-            scratch = std::min((scratch + readSize - 1) / readSize * readSize, QVBufferSpanReader::kSpanBytes);
+            scratch = (std::max(scratch, readSize) + readSize - 1) / readSize * readSize;
+        scratch = std::min(scratch, QVBufferSpanReader::kSpanBytes);
         QVBufferSpanReader reader(audioBuffer_.get(), scratch);
         uint64_t sliceBytes = 0;
         uint64_t consumed = 0;

@@ -6,8 +6,8 @@
 //
 // Threads. `generate` runs on a background queue and holds the summary's lock for the whole
 // pass. `generateNoLock` (the rebuild after a load) does not hold it for the pass: it takes it
-// for one slice of work at a time (at most one span of the buffer, 1 MB, and the elements that
-// completes, a consolidation included) and hands it to any thread waiting in `lock()` between
+// for one slice of work at a time (at most one span of the buffer, 256 KB, and the elements
+// that completes, a consolidation included) and hands it to any thread waiting in `lock()` between
 // slices. A reader that takes the lock therefore always sees an element array and a count that
 // agree and never a half-done consolidation, and waits at most one slice. `data`,
 // `elementCount`, `readerPos` and `isRegenerating` may be read without the lock from any

@@ -3,6 +3,8 @@
 
 #include "MemoryTestBuffer.h"
 #include "ReferenceSummary.h"
+#include "storage/QVBlockBuffer.h"
+#include "waveform/QVBufferSpanReader.h"
 #include "waveform/QVDynamicWaveForm.h"
 
 #include <gtest/gtest.h>
@@ -322,7 +324,50 @@ TEST(DynamicWaveForm, FetchesLargeSpansNotEveryPiece)
     auto w = QVDynamicWaveForm::create(buffer);
     w->generate();
     EXPECT_EQ(w->readerPos(), 4096u * 64);
-    EXPECT_LE(buffer->readCount(), 3u);  // two 1 MB spans (the final empty read is refused)
+    // 2 MB in spans of 256 KB, not 4096 reads of 64 frames (the final empty read is refused).
+    EXPECT_EQ(buffer->readCount(), 2u * 1048576 / QVBufferSpanReader::kSpanBytes);
+}
+
+}  // namespace
+
+namespace {
+
+// The same agreement over the recorder window's own buffer, including a gap: a write beyond
+// the stored audio leaves a hole at which reads stop until it is filled.
+TEST(DynamicWaveForm, AgreesWithReadByReadPassesOverABlockBuffer)
+{
+    auto buffer = QVBlockBuffer::create();
+    ASSERT_TRUE(buffer);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+    auto frames = [&](uint64_t n) {
+        std::vector<float> s(n * 2);
+        for (float& x : s)
+            x = sample(rng);
+        return s;
+    };
+    auto w = QVDynamicWaveForm::create(buffer);
+    ReferenceDynamic ref;
+    struct Write {
+        uint64_t frame;
+        uint64_t frames;
+        uint64_t readerPos;  // after the pass
+    };
+    // Appends of recorder-sized chunks, a write that leaves frames 78192..89999 empty (the
+    // pass stops there), the hole filled, then an overwrite inside the audio already read.
+    const std::vector<Write> writes{{0, 4096, 4096},         {4096, 4096, 8192},     {8192, 70000, 78192},
+                                    {90000, 5000, 78192},    {78192, 11808, 95000},  {95000, 4096, 99096},
+                                    {1000, 3000, 99096},     {99096, 150000, 249096}};
+    for (size_t step = 0; step < writes.size(); ++step) {
+        const std::vector<float> s = frames(writes[step].frames);
+        buffer->writeData(s.data(), writes[step].frame * 8, uint32_t(s.size() * 4));
+        w->generate();
+        ref.pass(*buffer);
+        SCOPED_TRACE(step);
+        ASSERT_EQ(w->readerPos(), writes[step].readerPos);
+        ASSERT_EQ(ref.reader_pos / 8, writes[step].readerPos);
+        ASSERT_EQ(elements(*w), std::vector<float>(ref.e.begin(), ref.e.begin() + ref.buffer_pos));
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "MemoryTestBuffer.h"
 #include "ReferenceSummary.h"
+#include "waveform/QVBufferSpanReader.h"
 #include "waveform/QVDynamicWaveForm.h"
 #include "waveform/QVStaticWaveform.h"
 
@@ -17,7 +18,8 @@
 
 namespace {
 
-constexpr uint64_t kChunks = 16384;  // 2^20 frames, 8 MB: eight slices of 1 MB
+constexpr uint64_t kChunks = 16384;  // 2^20 frames, 8 MB
+constexpr uint64_t kSliceFrames = QVBufferSpanReader::kSpanBytes / 8;
 
 float ramp(uint64_t j) { return float(j + 1) / 131072.0f; }
 
@@ -72,14 +74,14 @@ std::vector<float> expectedAfter(uint64_t chunks)
     return std::vector<float>(ref.e.begin(), ref.e.begin() + ref.buffer_pos);
 }
 
-// The reader asks for the lock while the rebuild is inside each of its eight 1 MB reads and
-// must get it at the end of that slice, before the rebuild ends.
+// The reader asks for the lock while the rebuild is inside each of its first eight span reads
+// and must get it at the end of that slice, long before the rebuild ends.
 TEST(WaveformConcurrency, RebuildWithoutTheLockLetsTheReaderInSliceBySlice)
 {
     auto buffer = rampBuffer();
     auto w = QVDynamicWaveForm::create(buffer);
     std::atomic<int> fetches{0};
-    // Each 1 MB read takes 2 ms, as from a disk, so the reader is waiting before the slice ends.
+    // Each span read takes 2 ms, as from a disk, so the reader is waiting before the slice ends.
     buffer->setReadHook([&](uint64_t, uint64_t) {
         fetches.fetch_add(1);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -104,8 +106,8 @@ TEST(WaveformConcurrency, RebuildWithoutTheLockLetsTheReaderInSliceBySlice)
         EXPECT_TRUE(seen[k].consistent);
         if (seen[k].regenerating) {
             ++midway;
-            EXPECT_EQ(seen[k].readerPos, (k + 1) * 131072);
-            EXPECT_EQ(seen[k].elements, expectedAfter((k + 1) * 2048));
+            EXPECT_EQ(seen[k].readerPos, (k + 1) * kSliceFrames);
+            EXPECT_EQ(seen[k].elements, expectedAfter((k + 1) * kSliceFrames / 64));
         }
     }
     // Each request is served at the next slice boundary; allow a slow scheduler to miss a few.
