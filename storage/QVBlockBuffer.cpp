@@ -386,6 +386,12 @@ std::vector<std::shared_ptr<const QVBufferState>> QVBlockBuffer::waypoints() con
     return waypointStack;
 }
 
+std::shared_ptr<const QVBufferState> QVBlockBuffer::savedRedoState() const
+{
+    std::lock_guard guard(bufferLock);
+    return redoState;
+}
+
 QVBlockBufferCounters QVBlockBuffer::counters() const
 {
     std::lock_guard guard(bufferLock);

@@ -79,6 +79,8 @@ public:
     std::vector<QVBlock> blocklist() const;
     // Copies of the saved states, bottom of the stack first.
     std::vector<std::shared_ptr<const QVBufferState>> waypoints() const;
+    // The state that the last undo replaced, or empty.
+    std::shared_ptr<const QVBufferState> savedRedoState() const;
     QVBlockBufferCounters counters() const;
     // Deletes the file at path, ignoring any error; nothing for an empty path.
     static void removeTempFile(const std::string& path);
