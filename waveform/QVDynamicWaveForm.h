@@ -12,7 +12,8 @@
 // agree and never a half-done consolidation, and waits at most one slice. `data`,
 // `elementCount`, `readerPos` and `isRegenerating` may be read without the lock from any
 // thread; the elements themselves are read under it. The summary's lock is always taken
-// before the buffer's.
+// before the buffer's. generate, powerAtPosition, copy, capacity, chunksize and setCapacity take
+// the lock themselves: never call them while holding it through lock().
 
 #include "storage/QVAudioBufferInterface.h"
 #include "waveform/QVWaveformSummary.h"

@@ -47,7 +47,7 @@ TEST(DynamicWaveForm, EmptyBufferGivesNoElements)
     auto buffer = std::make_shared<MemoryTestBuffer>();
     auto w = QVDynamicWaveForm::create(buffer);
     ASSERT_TRUE(w);
-    EXPECT_TRUE(w->isRegenerating() == false);
+    EXPECT_FALSE(w->isRegenerating());
     w->generate();
     EXPECT_EQ(w->elementCount(), 0u);
     EXPECT_EQ(w->readerPos(), 0u);
