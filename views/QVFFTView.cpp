@@ -1,5 +1,7 @@
 #include "views/QVFFTView.h"
 
+#include "views/QVWaveFormView.h"
+
 #include <QLinearGradient>
 #include <QPainterPath>
 
@@ -54,18 +56,5 @@ void QVFFTView::drawGradient(QPainter& context) const {
 }
 
 void QVFFTView::drawGrid(QPainter& context) const {
-    const double w = width();
-    const double h = height();
-    QPainterPath path;
-    for (double y = 0; y < h; y += 24) {
-        path.moveTo(0, y + 12.5);
-        path.lineTo(w + 0.5, y + 12.5);
-    }
-    for (double i = 0; i < w; i += 24) {
-        path.moveTo(0.5 + i, 0);
-        path.lineTo(0.5 + i, h);
-    }
-    QPen pen(QColor::fromRgbF(0.145f, 0.32f, 0.356f, 1.0f), 1.0);
-    pen.setCapStyle(Qt::FlatCap);
-    context.strokePath(path, pen);
+    QVWaveFormView::strokeGrid(context, width(), height(), 0);
 }

@@ -61,5 +61,9 @@ void QVView::paintEvent(QPaintEvent* event) {
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.translate(0, height());
     painter.scale(1, -1);
+    rectsBeingDrawn_.clear();
+    for (const QRect& r : event->region())
+        rectsBeingDrawn_.push_back(flippedRect(QRectF(r)));
     drawRect(painter, flippedRect(QRectF(event->rect())));
+    rectsBeingDrawn_.clear();
 }

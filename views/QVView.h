@@ -10,6 +10,8 @@
 #include <QRectF>
 #include <QWidget>
 
+#include <vector>
+
 class QImage;
 
 class QVView : public QWidget {
@@ -42,4 +44,10 @@ public:
 protected:
     virtual void drawRect(QPainter& painter, const QRectF& dirtyRect) = 0;
     void paintEvent(QPaintEvent* event) override;
+    // While drawRect() runs: the rectangles that make up the dirty region (bottom-up), for
+    // views that can limit their work to them.
+    const std::vector<QRectF>& rectsBeingDrawn() const { return rectsBeingDrawn_; }
+
+private:
+    std::vector<QRectF> rectsBeingDrawn_;
 };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -60,11 +61,16 @@ void QVWaveFormView::drawRect(QPainter& painter, const QRectF& dirtyRect) {
     if (dirtyRect == bounds()) {
         painter.drawImage(rect(), image_, image_.rect());
     } else {
-        // The part of the picture under the dirty rectangle, both measured from the bottom-left.
-        const QRectF target = flippedRect(dirtyRect);
-        const QRectF source(dirtyRect.x(), image_.height() - dirtyRect.y() - dirtyRect.height(),
-                            dirtyRect.width(), dirtyRect.height());
-        painter.drawImage(target, image_, source);
+        // The part of the picture under the dirty area, both measured from the bottom-left;
+        // rectangle by rectangle, so that two narrow strips far apart cost only their pixels.
+        std::vector<QRectF> parts = rectsBeingDrawn();
+        if (parts.empty())
+            parts.push_back(dirtyRect);
+        for (const QRectF& part : parts) {
+            const QRectF r = part.intersected(dirtyRect);
+            const QRectF source(r.x(), image_.height() - r.y() - r.height(), r.width(), r.height());
+            painter.drawImage(flippedRect(r), image_, source);
+        }
     }
     painter.restore();
 }
@@ -109,16 +115,21 @@ void QVWaveFormView::drawGrid(QPainter& context) {
         if (bg_scroll_x >= 24)
             bg_scroll_x = 0;
     }
-    QPainterPath path;
-    for (double y = 0; y < h; y += 24) {
-        path.moveTo(0, y + 12.5);
-        path.lineTo(w + 0.5, y + 12.5);
-    }
-    for (double i = 0; i < w; i += 24) {
-        path.moveTo(bg_scroll_x + 0.5 + i, 0);
-        path.lineTo(bg_scroll_x + 0.5 + i, h);
-    }
-    context.strokePath(path, strokePen(QColor::fromRgbF(0.145f, 0.32f, 0.356f, 1.0f)));
+    strokeGrid(context, w, h, bg_scroll_x);
+}
+
+void QVWaveFormView::strokeGrid(QPainter& context, double w, double h, double scrollX) {
+    // One-point lines along the axes are exactly these rectangles (flat ends); filling them is
+    // far cheaper than stroking.
+    const QColor color = QColor::fromRgbF(0.145f, 0.32f, 0.356f, 1.0f);
+    std::vector<QRectF> lines;
+    for (double y = 0; y < h; y += 24)
+        lines.emplace_back(0, y + 12.0, w + 0.5, 1.0);  // the line at y + 12.5 to x = w + 0.5
+    for (double i = 0; i < w; i += 24)
+        lines.emplace_back(scrollX + i, 0, 1.0, h);  // the line at x = scrollX + 0.5 + i
+    // The colour is opaque, so painting the crossings twice changes nothing.
+    for (const QRectF& r : lines)
+        context.fillRect(r, color);
 }
 
 void QVWaveFormView::drawWaveform(QPainter& context, double alpha) const {
@@ -134,18 +145,21 @@ void QVWaveFormView::drawWaveform(QPainter& context, double alpha) const {
         const double step = w / static_cast<double>(n);
         const double scale = h / 2.5;
         const double middle = h * 0.5;
-        QPainterPath path;
-        path.moveTo(0, middle);
+        // One continuous zig-zag: up and down at each element, then on to the next.
+        QPolygonF path;
+        path.reserve(qsizetype(2 * n + 1));
+        path.append(QPointF(0, middle));
         double x = 0;
         for (uint64_t i = 0; i < n; ++i) {
             const double d = data[i];
             x += step;
-            path.lineTo(x, middle + d * scale);
-            path.lineTo(x, middle - d * scale);
+            path.append(QPointF(x, middle + d * scale));
+            path.append(QPointF(x, middle - d * scale));
         }
         const QColor color = QColor::fromRgbF(0.16f, 0.435f, 0.49f, float(std::clamp(alpha, 0.0, 1.0)));
         context.setBrush(Qt::NoBrush);
-        context.strokePath(path, strokePen(color));
+        context.setPen(strokePen(color));
+        context.drawPolyline(path);
     }
     summary->unlock();
 }

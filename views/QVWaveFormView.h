@@ -49,6 +49,9 @@ public:
     void drawGrid(QPainter& context);
     void drawWaveform(QPainter& context, double alpha) const;
     void drawTimescale(QPainter& context) const;
+    // The grid's lines (colour, 24-point spacing, half-point offsets) with the vertical lines
+    // moved right by scrollX; shared with the spectrum view.
+    static void strokeGrid(QPainter& context, double w, double h, double scrollX);
 
 protected:
     void drawRect(QPainter& painter, const QRectF& dirtyRect) override;
