@@ -12,9 +12,8 @@
 // while they touch the elements (a full `regenerate` holds it throughout; the view keeps away
 // while `isRegenerating` is set). `data`, `elementCount`, `readerPos`, `isRegenerating` and
 // `shouldRegenerateWaveform` may be read without the lock; every operation that touches the
-// elements takes it
-// itself, so none of those is called while holding it through lock(). Lock order: this summary's lock
-// before the buffer's and before the source dynamic summary's.
+// elements takes it itself, so none of those is called while holding it through lock().
+// Lock order: this summary's lock before the buffer's and before the source dynamic summary's.
 
 #include "storage/QVAudioBufferInterface.h"
 #include "waveform/QVWaveformSummary.h"
