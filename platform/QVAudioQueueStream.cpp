@@ -92,6 +92,7 @@ void QVAudioQueue::closeStream()
 
 void QVAudioQueue::streamStateCallback(pa_stream* stream, void* opaque)
 {
+    QVPulseCallbackScope scope;
     auto* self = static_cast<QVAudioQueue*>(opaque);
     const pa_stream_state_t state = pa_stream_get_state(stream);
     if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
@@ -103,6 +104,7 @@ void QVAudioQueue::streamStateCallback(pa_stream* stream, void* opaque)
 
 void QVAudioQueue::readCallback(pa_stream* stream, size_t, void* opaque)
 {
+    QVPulseCallbackScope scope;
     auto* self = static_cast<QVAudioQueue*>(opaque);
     bool any = false;
     for (;;) {
@@ -126,12 +128,14 @@ void QVAudioQueue::readCallback(pa_stream* stream, size_t, void* opaque)
 
 void QVAudioQueue::writeCallback(pa_stream*, size_t nbytes, void* opaque)
 {
+    QVPulseCallbackScope scope;
     auto* self = static_cast<QVAudioQueue*>(opaque);
     self->fillStream(nbytes);
 }
 
 void QVAudioQueue::drainCallback(pa_stream*, int, void* opaque)
 {
+    QVPulseCallbackScope scope;
     auto* self = static_cast<QVAudioQueue*>(opaque);
     self->drained_.store(true, std::memory_order_release);
     qvPulseWake(self->wakeFd_);

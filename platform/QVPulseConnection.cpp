@@ -6,6 +6,20 @@
 #include <thread>
 #include <unistd.h>
 
+#if defined(__SANITIZE_THREAD__)
+namespace {
+std::atomic<uint64_t> lockOrder{0};
+}
+void qvPulseEnterLocked()
+{
+    lockOrder.fetch_add(1, std::memory_order_acq_rel);
+}
+void qvPulseLeaveLocked()
+{
+    lockOrder.fetch_add(1, std::memory_order_acq_rel);
+}
+#endif
+
 void qvPulseWake(int eventFd)
 {
     if (eventFd < 0)
@@ -16,6 +30,7 @@ void qvPulseWake(int eventFd)
 
 void QVPulseConnection::contextStateCallback(pa_context* context, void* opaque)
 {
+    QVPulseCallbackScope scope;
     auto* self = static_cast<QVPulseConnection*>(opaque);
     const pa_context_state_t state = pa_context_get_state(context);
     if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
@@ -59,14 +74,14 @@ OSStatus QVPulseConnection::open(const char* clientName, int timeoutMs, std::uni
 QVPulseConnection::~QVPulseConnection()
 {
     if (loop_) {
-        pa_threaded_mainloop_lock(loop_);
+        lock();
         if (context_) {
             pa_context_set_state_callback(context_, nullptr, nullptr);
             pa_context_disconnect(context_);
             pa_context_unref(context_);
             context_ = nullptr;
         }
-        pa_threaded_mainloop_unlock(loop_);
+        unlock();
         pa_threaded_mainloop_stop(loop_);
         pa_threaded_mainloop_free(loop_);
     }
@@ -97,6 +112,7 @@ struct DeviceQuery {
 
 void serverInfoAnswer(pa_context*, const pa_server_info* info, void* opaque)
 {
+    QVPulseCallbackScope scope;
     auto* q = static_cast<DeviceQuery*>(opaque);
     if (info) {
         const char* n = q->source ? info->default_source_name : info->default_sink_name;
@@ -108,6 +124,7 @@ void serverInfoAnswer(pa_context*, const pa_server_info* info, void* opaque)
 
 void sourceInfoAnswer(pa_context*, const pa_source_info* info, int eol, void* opaque)
 {
+    QVPulseCallbackScope scope;
     auto* q = static_cast<DeviceQuery*>(opaque);
     if (info)
         q->exists = true;
@@ -117,6 +134,7 @@ void sourceInfoAnswer(pa_context*, const pa_source_info* info, int eol, void* op
 
 void sinkInfoAnswer(pa_context*, const pa_sink_info* info, int eol, void* opaque)
 {
+    QVPulseCallbackScope scope;
     auto* q = static_cast<DeviceQuery*>(opaque);
     if (info)
         q->exists = true;

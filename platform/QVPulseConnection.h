@@ -11,6 +11,27 @@
 #include <memory>
 #include <string>
 
+// ThreadSanitizer cannot see the main loop's own lock (the client library is not built
+// with it, and its calls are ignored), so it would take every hand-over between a locked
+// section on our side and a server callback for a race. In such builds each locked section
+// and each server callback passes one atomic on to the next, which shows ThreadSanitizer the
+// order the lock really gives. Elsewhere these are empty.
+#if defined(__SANITIZE_THREAD__)
+void qvPulseEnterLocked();
+void qvPulseLeaveLocked();
+#else
+inline void qvPulseEnterLocked() {}
+inline void qvPulseLeaveLocked() {}
+#endif
+
+// Marks a server callback, which runs with the main loop's lock held.
+struct QVPulseCallbackScope {
+    QVPulseCallbackScope() { qvPulseEnterLocked(); }
+    ~QVPulseCallbackScope() { qvPulseLeaveLocked(); }
+    QVPulseCallbackScope(const QVPulseCallbackScope&) = delete;
+    QVPulseCallbackScope& operator=(const QVPulseCallbackScope&) = delete;
+};
+
 class QVPulseConnection {
 public:
     // Connects to the default server (as PULSE_SERVER and the client configuration name it),
@@ -22,8 +43,16 @@ public:
 
     pa_threaded_mainloop* loop() const { return loop_; }
     pa_context* context() const { return context_; }
-    void lock() { pa_threaded_mainloop_lock(loop_); }
-    void unlock() { pa_threaded_mainloop_unlock(loop_); }
+    void lock()
+    {
+        pa_threaded_mainloop_lock(loop_);
+        qvPulseEnterLocked();
+    }
+    void unlock()
+    {
+        qvPulseLeaveLocked();
+        pa_threaded_mainloop_unlock(loop_);
+    }
 
     // With the lock held: waits until done() holds or timeoutMs pass; returns done().
     bool waitUntil(const std::function<bool()>& done, int timeoutMs);

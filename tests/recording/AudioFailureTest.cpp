@@ -31,8 +31,9 @@ protected:
     void TearDown() override
     {
         // Leave a working server behind for the tests that follow.
-        if (killed_)
+        if (killed_) {
             ASSERT_EQ(snd::serverCommand("start"), 0);
+        }
     }
     void killServer()
     {
