@@ -1,14 +1,11 @@
 #include "views/QVTransportButton.h"
 
-#include <QMetaObject>
-#include <QMouseEvent>
-
 #include <cmath>
 
 #include "views/QVImageNamed.h"
 #include "views/QVTransportBezel.h"
 
-QVTransportButton::QVTransportButton(QWidget* parent) : QVView(parent) {}
+QVTransportButton::QVTransportButton(QWidget* parent) : QVTrackingButton(false, parent) {}
 
 void QVTransportButton::setOnImage(const QString& name) {
     onImage_ = QVImageNamed(name);
@@ -16,17 +13,6 @@ void QVTransportButton::setOnImage(const QString& name) {
 
 void QVTransportButton::setOffImage(const QString& name) {
     offImage_ = QVImageNamed(name);
-}
-
-void QVTransportButton::setIsOn(bool isOn) {
-    isOn_ = isOn;
-    update();
-}
-
-void QVTransportButton::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::EnabledChange)
-        update();
-    QVView::changeEvent(event);
 }
 
 QPointF QVTransportButton::pictureOrigin(QSizeF buttonSize, QSizeF pictureSize) {
@@ -50,88 +36,21 @@ void QVTransportButton::drawRect(QPainter& painter, const QRectF&) {
 }
 
 void QVTransportButton::drawBezel(QPainter& flipped) {
-    QVTransportBezel::drawTransportBezel(flipped, QRectF(0, 0, width(), height()), isHighlighted_);
+    QVTransportBezel::drawTransportBezel(flipped, QRectF(0, 0, width(), height()), isHighlighted());
 }
 
 void QVTransportButton::drawImage(QPainter& painter) {
-    const QImage& picture = isOn_ ? onImage_ : offImage_;
+    const QImage& picture = isOn() ? onImage_ : offImage_;
     if (picture.isNull())
         return;
     const QPointF origin = pictureOrigin(size(), picture.size());
     // Plus-darker has no Qt counterpart; multiply is the nearest darkening mode.
-    if (isHighlighted_ && isOn_)
+    if (isHighlighted() && isOn())
         QVView::drawImage(painter, picture, origin, QPainter::CompositionMode_Multiply, 1.0);
     else if (!isEnabled())
         QVView::drawImage(painter, picture, origin, QPainter::CompositionMode_SourceAtop, 0.5);
-    else if (isOn_)
+    else if (isOn())
         QVView::drawImage(painter, picture, origin, QPainter::CompositionMode_SourceAtop, alpha_);
     else
         QVView::drawImage(painter, picture, origin, QPainter::CompositionMode_SourceAtop, 1.0);
-}
-
-bool QVTransportButton::insideBounds(const QMouseEvent* event) const {
-    // Left and bottom edges inside, right and top edges outside. Qt reports the pointer at the
-    // top-left corner of its pixel, so the test is made on widget pixels: x in [0, w), and the
-    // row counted from the top in [0, h) (the same pixel rows as [0, h) counted from the bottom).
-    const QPointF p = event->position();
-    return p.x() >= 0 && p.x() < width() && p.y() >= 0 && p.y() < height();
-}
-
-void QVTransportButton::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) {
-        event->ignore();
-        return;
-    }
-    event->accept();
-    if (!isEnabled())
-        return;
-    tracking_ = true;
-    isHighlighted_ = true;
-    if (isSwitch_) {
-        prevOn_ = isOn_;
-        isOn_ = !isOn_;
-    }
-    update();
-}
-
-void QVTransportButton::mouseMoveEvent(QMouseEvent* event) {
-    if (!tracking_ || !(event->buttons() & Qt::LeftButton)) {
-        event->ignore();
-        return;
-    }
-    event->accept();
-    if (!isEnabled())
-        return;
-    if (insideBounds(event)) {
-        isHighlighted_ = true;
-        if (isSwitch_)
-            isOn_ = !prevOn_;
-    } else {
-        isHighlighted_ = false;
-        if (isSwitch_)
-            isOn_ = prevOn_;
-    }
-    update();
-}
-
-void QVTransportButton::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || !tracking_) {
-        event->ignore();
-        return;
-    }
-    event->accept();
-    tracking_ = false;
-    if (!isEnabled())
-        return;
-    isHighlighted_ = false;
-    update();
-    if (insideBounds(event))
-        sendAction();
-}
-
-void QVTransportButton::sendAction() {
-    if (target_.isNull() || action_.isEmpty())
-        return;
-    QMetaObject::invokeMethod(target_.data(), action_.constData(), Qt::DirectConnection,
-                              Q_ARG(QObject*, this));
 }

@@ -1,18 +1,14 @@
 #pragma once
 // A transport button (record, play, stop, pause): a glossy grey bezel with a picture centred on
-// it. It tracks the mouse itself: a press highlights it (and flips a switch at once), a drag
-// outside shows the old state, and a release inside sends the action to the target, with the
-// button as sender, after the switch already holds its new state. A release outside sends
-// nothing and leaves a switch as it was. A disabled button ignores the mouse and shows its
-// picture at half strength. Main thread.
+// it, and the mouse tracking of QVTrackingButton: the action fires on a release inside, after a
+// switch already holds its new state; a release outside sends nothing and leaves a switch as it
+// was. A disabled button ignores the mouse and shows its picture at half strength. Main thread.
 
-#include <QByteArray>
 #include <QImage>
-#include <QPointer>
 
-#include "views/QVView.h"
+#include "views/QVTrackingButton.h"
 
-class QVTransportButton : public QVView {
+class QVTransportButton : public QVTrackingButton {
     Q_OBJECT
 public:
     explicit QVTransportButton(QWidget* parent = nullptr);
@@ -26,22 +22,12 @@ public:
     const QImage& onImage() const { return onImage_; }
     const QImage& offImage() const { return offImage_; }
 
-    bool isOn() const { return isOn_; }
-    void setIsOn(bool isOn);  // redraws
-    bool isSwitch() const { return isSwitch_; }
-    void setIsSwitch(bool isSwitch) { isSwitch_ = isSwitch; }
-    bool isHighlighted() const { return isHighlighted_; }
-    void setIsHighlighted(bool highlighted) { isHighlighted_ = highlighted; }  // no redraw
+    // Strength of the picture while on.
     double alpha() const { return alpha_; }
     void setAlpha(double alpha) { alpha_ = alpha; }
-    // The receiver of the action (not owned) and the action: the name of a slot or invokable
-    // method taking the sender, `void name(QObject* sender)`.
-    QObject* target() const { return target_; }
-    void setTarget(QObject* target) { target_ = target; }
-    QByteArray action() const { return action_; }
-    void setAction(const QByteArray& action) { action_ = action; }
 
-    // The picture's lower-left corner for a picture of `size` (bottom-up coordinates).
+    // The lower-left corner (bottom-up) of a picture centred on a button: a half-point
+    // remainder moves it right by half a point horizontally and down by half a point vertically.
     static QPointF pictureOrigin(QSizeF buttonSize, QSizeF pictureSize);
 
 protected:
@@ -49,25 +35,9 @@ protected:
     // The bezel, in a painter whose y axis points down.
     virtual void drawBezel(QPainter& flipped);
     void drawImage(QPainter& painter);
-    void flipCoords() {}
-
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
-    bool insideBounds(const QMouseEvent* event) const;
-    void sendAction();
-
-    QPointer<QObject> target_;
-    QByteArray action_;
-    bool isHighlighted_ = false;
     QImage onImage_;
     QImage offImage_;
-    bool prevOn_ = false;
-    bool isOn_ = false;
-    bool isSwitch_ = false;
     double alpha_ = 1.0;
-    bool tracking_ = false;
 };
