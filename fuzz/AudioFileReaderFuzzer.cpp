@@ -36,6 +36,7 @@ std::string& scratchDir()
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    setenv("QUON_FFMPEG_LOG", "quiet", 1);
     av_log_set_level(AV_LOG_QUIET);
     setErrorAlertPresenter([](const std::string&, const std::string&) {});
     return 0;

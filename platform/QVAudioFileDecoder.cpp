@@ -53,6 +53,7 @@ struct QVAudioFileDecoder::State {
 
     SwrContext* swr = nullptr;
     bool swrFlushed = false;
+    bool passthrough = false;  // frames already in the client format: copied, no converter
     int swrInFormat = -1;
     int swrInRate = 0;
     AVChannelLayout swrInLayout{};
@@ -119,6 +120,8 @@ OSStatus QVAudioFileDecoder::State::open()
     if (std::strstr(fmt->iformat->name, "mp4") && st->duration != AV_NOPTS_VALUE && st->duration > 0)
         endPts = (st->start_time != AV_NOPTS_VALUE ? st->start_time : 0) + st->duration;
     dec->thread_count = 1;
+    // Decoders that can (MP3, for one) deliver interleaved float, which then needs no conversion.
+    dec->request_sample_fmt = AV_SAMPLE_FMT_FLT;
     if (avcodec_open2(dec, codec, nullptr) < 0)
         return kAudioFileUnspecifiedError;
 
@@ -219,7 +222,7 @@ OSStatus QVAudioFileDecoder::State::buildConverter(AVChannelLayout& in, bool equ
 
 OSStatus QVAudioFileDecoder::State::ensureConverter()
 {
-    if (swr && !swrFlushed && frame->format == swrInFormat && frame->sample_rate == swrInRate &&
+    if (((swr && !swrFlushed) || passthrough) && frame->format == swrInFormat && frame->sample_rate == swrInRate &&
         av_channel_layout_compare(&frame->ch_layout, &swrInLayout) == 0)
         return kAudioNoErr;
     // A stream whose parameters change mid-way: the old converter's tail is delivered first
@@ -229,9 +232,19 @@ OSStatus QVAudioFileDecoder::State::ensureConverter()
         av_channel_layout_default(&in, frame->ch_layout.nb_channels);
     else if (av_channel_layout_copy(&in, &frame->ch_layout) < 0)
         return kAudioFileMemFullError;
-    OSStatus st = buildConverter(in, false);
-    if (st != kAudioNoErr && in.nb_channels > clientChannels)
-        st = buildConverter(in, true);
+    AVChannelLayout client{};
+    av_channel_layout_default(&client, clientChannels);
+    passthrough = frame->format == AV_SAMPLE_FMT_FLT && frame->sample_rate == clientRate &&
+                  av_channel_layout_compare(&in, &client) == 0;
+    av_channel_layout_uninit(&client);
+    OSStatus st = kAudioNoErr;
+    if (passthrough) {
+        swr_free(&swr);
+    } else {
+        st = buildConverter(in, false);
+        if (st != kAudioNoErr && in.nb_channels > clientChannels)
+            st = buildConverter(in, true);
+    }
     av_channel_layout_uninit(&in);
     if (st != kAudioNoErr)
         return st;
@@ -257,6 +270,25 @@ void QVAudioFileDecoder::State::takeLeftover(float*& dest, uint32_t& room)
 
 OSStatus QVAudioFileDecoder::State::convert(const uint8_t** in, int inCount, float*& dest, uint32_t& room)
 {
+    if (passthrough) {
+        if (!in)
+            return kAudioNoErr;
+        const size_t channels = static_cast<size_t>(clientChannels);
+        const auto* samples = reinterpret_cast<const float*>(in[0]);
+        const size_t now = std::min<size_t>(static_cast<size_t>(inCount), room);
+        std::memcpy(dest, samples, now * channels * sizeof(float));
+        dest += now * channels;
+        room -= static_cast<uint32_t>(now);
+        const size_t rest = (static_cast<size_t>(inCount) - now) * channels;
+        if (rest > 0) {
+            if (leftover.size() < rest)
+                leftover.resize(rest);
+            std::memcpy(leftover.data(), samples + now * channels, rest * sizeof(float));
+            leftoverPos = 0;
+            leftoverEnd = rest;
+        }
+        return kAudioNoErr;
+    }
     const int maxOut = swr_get_out_samples(swr, inCount);
     if (maxOut < 0)
         return kAudioFileUnsupportedDataFormatError;
@@ -352,6 +384,7 @@ OSStatus QVAudioFileDecoder::setClientDataFormat(const QVAudioFileDataFormat& fo
     s.clientRate = static_cast<int>(format.sampleRate);
     s.clientChannels = static_cast<int>(format.channelsPerFrame);
     swr_free(&s.swr);
+    s.passthrough = false;
     s.leftoverPos = s.leftoverEnd = 0;
     return kAudioNoErr;
 }
@@ -412,6 +445,7 @@ OSStatus QVAudioFileDecoder::read(float* dest, uint32_t& frames)
         // The stream cannot be converted any further: it ends here.
         s.decoderEnded = true;
         s.haveFrame = false;
+        s.passthrough = false;
         swr_free(&s.swr);
         if (frames == 0)
             return status;

@@ -282,6 +282,10 @@ OSStatus QVAudioFileEncoder::create(const std::string& path, uint32_t fileType, 
     }
     // A disk that refuses the header is reported by the first write, as any full disk is.
     AVDictionary* options = nullptr;
+    if (fileType == kQVAudioFileWAVEType) {
+        // Past 4 GB (six and a half hours) the header becomes RF64 instead of wrapping around.
+        av_dict_set(&options, "rf64", "auto", 0);
+    }
     if (!pcm) {
         // The edit list that holds the exact length counts in the movie's time scale: in
         // samples it loses nothing (the default, milliseconds, cuts up to 44 frames).

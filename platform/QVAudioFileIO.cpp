@@ -191,6 +191,11 @@ void QVAudioFileQuietLogging()
     static std::once_flag once;
     std::call_once(once, [] {
         const char* wanted = std::getenv("QUON_FFMPEG_LOG");
-        av_log_set_level(wanted && std::strcmp(wanted, "verbose") == 0 ? AV_LOG_VERBOSE : AV_LOG_ERROR);
+        int level = AV_LOG_ERROR;
+        if (wanted && std::strcmp(wanted, "verbose") == 0)
+            level = AV_LOG_VERBOSE;
+        else if (wanted && std::strcmp(wanted, "quiet") == 0)
+            level = AV_LOG_QUIET;
+        av_log_set_level(level);
     });
 }

@@ -52,5 +52,6 @@ private:
 // references), so a file is read from itself only.
 int QVAudioFileRefuseNestedOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options);
 
-// Sets FFmpeg's log level once for the process (errors only; QUON_FFMPEG_LOG=verbose shows more).
+// Sets FFmpeg's log level once for the process: errors only, or what QUON_FFMPEG_LOG says
+// (verbose or quiet).
 void QVAudioFileQuietLogging();
