@@ -94,6 +94,10 @@ OSStatus QVAudioFileDecoder::State::open()
     fmt->pb = io.context();
     fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
     fmt->io_open = &QVAudioFileRefuseNestedOpen;
+    // Demuxers that open further inputs themselves (concat) inherit this list: no protocol at all.
+    fmt->protocol_whitelist = av_strdup("none");
+    if (!fmt->protocol_whitelist)
+        return kAudioFileMemFullError;
     // The path is only a hint for probing by name; all data comes through our own I/O.
     if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) {
         fmt = nullptr;  // freed by avformat_open_input

@@ -147,6 +147,25 @@ TEST(BadInputPlaces, PipeIsRefusedWithoutBlocking)
     EXPECT_EQ(alerts.alerts()[0].message, "File Format Error");
 }
 
+// A playlist (or any container that points elsewhere) named like an audio file is read from
+// itself only: the file it names is never opened.
+TEST(BadInputPlaces, PlaylistDoesNotOpenTheFilesItNames)
+{
+    ScratchDir dir;
+    const std::string target = dir.path("real.aac");
+    ASSERT_TRUE(makeValid("aac", target));
+    const std::string list = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n"
+                             "#EXTINF:1.0,\n" + target + "\n#EXT-X-ENDLIST\n";
+    const std::string ffconcat = "ffconcat version 1.0\nfile 'real.aac'\n";
+    for (const auto& [name, text] : {std::pair{"list.m4a", list}, std::pair{"concat.wav", ffconcat}}) {
+        writeBytes(dir.path(name), std::vector<uint8_t>(text.begin(), text.end()));
+        AlertCapture alerts;
+        EXPECT_FALSE(QVAudioFileReader::create(dir.path(name))) << name;
+        ASSERT_EQ(alerts.count(), 1u);
+        EXPECT_EQ(alerts.alerts()[0].message, "File Format Error");
+    }
+}
+
 struct PlaceCase {
     const char* name;
     int32_t outputFormat;
