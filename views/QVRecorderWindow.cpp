@@ -47,10 +47,6 @@ void QVRecorderWindow::watchWindowHandle() {
         watchedHandle_->removeEventFilter(this);
     handle->installEventFilter(this);
     watchedHandle_ = handle;
-    connect(handle, &QObject::destroyed, this, [this, handle] {
-        if (watchedHandle_ == handle)
-            watchedHandle_ = nullptr;
-    });
 }
 
 bool QVRecorderWindow::event(QEvent* event) {
@@ -70,7 +66,7 @@ bool QVRecorderWindow::event(QEvent* event) {
 }
 
 bool QVRecorderWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == watchedHandle_ && forwardKeyEvent(event))
+    if (watched == watchedHandle_.data() && forwardKeyEvent(event))
         return true;
     return QMainWindow::eventFilter(watched, event);
 }

@@ -5,6 +5,8 @@
 // dropped. Main thread.
 
 #include <QMainWindow>
+#include <QPointer>
+#include <QWindow>
 #include <cstdint>
 
 #include "views/QVRecorderWindowDelegate.h"
@@ -36,5 +38,5 @@ private:
     void watchWindowHandle();
 
     QVRecorderWindowDelegate* delegate_ = nullptr;
-    QObject* watchedHandle_ = nullptr;
+    QPointer<QWindow> watchedHandle_;
 };
