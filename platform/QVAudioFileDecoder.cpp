@@ -218,8 +218,12 @@ OSStatus QVAudioFileDecoder::State::buildConverter(AVChannelLayout& in, bool equ
         av_opt_set_double(swr, "rematrix_maxval", 1.0, 0);
     }
     if (swr_init(swr) < 0) {
-        swr_free(&swr);
-        return kAudioFileUnsupportedDataFormatError;
+        // An FFmpeg built without soxr still converts, with its own resampler.
+        av_opt_set_int(swr, "resampler", SWR_ENGINE_SWR, 0);
+        if (swr_init(swr) < 0) {
+            swr_free(&swr);
+            return kAudioFileUnsupportedDataFormatError;
+        }
     }
     return kAudioNoErr;
 }
