@@ -49,13 +49,13 @@ const ForeignCase kCases[] = {
     {"ffmpeg_caf_s24_32000_stereo", "a.caf", FF TONE(32000, "stereo") " -c:a pcm_s24le -f caf %OUT%", 32000, 2, 0.5, 110, 2, 0},
     {"ffmpeg_caf_s16be_44100_mono", "a.caf", FF TONE(44100, "mono") " -c:a pcm_s16be -f caf %OUT%", 44100, 1, 0.5, 85, 0, 0},
     {"ffmpeg_wav_s16_44100_5.1", "a.wav", FF TONE(44100, "5.1") " -c:a pcm_s16le %OUT%", 44100, 6, 0, 80, 0, 0},
-    {"ffmpeg_mp3_44100_stereo", "a.mp3", FF TONE(44100, "stereo") " -c:a libmp3lame -b:a 192k %OUT%", 44100, 2, 0.5, 30, 0, 2304},
-    {"ffmpeg_mp3_48000_mono", "a.mp3", FF TONE(48000, "mono") " -c:a libmp3lame -b:a 128k %OUT%", 48000, 1, 0.5, 30, 2, 2304},
-    {"ffmpeg_m4a_aac_48000_stereo", "a.m4a", FF TONE(48000, "stereo") " -c:a aac -b:a 192k %OUT%", 48000, 2, 0.5, 30, 2, 0},
-    {"ffmpeg_mp4_aac_44100_mono", "a.mp4", FF TONE(44100, "mono") " -c:a aac -b:a 128k -f mp4 %OUT%", 44100, 1, 0.5, 30, 0, 0},
-    {"ffmpeg_m4r_aac_44100_stereo", "a.m4r", FF TONE(44100, "stereo") " -c:a aac -b:a 192k -f ipod %OUT%", 44100, 2, 0.5, 30, 0, 0},
+    {"ffmpeg_mp3_44100_stereo", "a.mp3", FF TONE(44100, "stereo") " -c:a libmp3lame -b:a 192k %OUT%", 44100, 2, 0.5, 60, 0, 2304},
+    {"ffmpeg_mp3_48000_mono", "a.mp3", FF TONE(48000, "mono") " -c:a libmp3lame -b:a 128k %OUT%", 48000, 1, 0.5, 60, 2, 2304},
+    {"ffmpeg_m4a_aac_48000_stereo", "a.m4a", FF TONE(48000, "stereo") " -c:a aac -b:a 192k %OUT%", 48000, 2, 0.5, 45, 2, 0},
+    {"ffmpeg_mp4_aac_44100_mono", "a.mp4", FF TONE(44100, "mono") " -c:a aac -b:a 128k -f mp4 %OUT%", 44100, 1, 0.5, 45, 0, 0},
+    {"ffmpeg_m4r_aac_44100_stereo", "a.m4r", FF TONE(44100, "stereo") " -c:a aac -b:a 192k -f ipod %OUT%", 44100, 2, 0.5, 45, 0, 0},
     // ADTS declares no encoder delay: the priming frame and the padding stay.
-    {"ffmpeg_aac_adts_44100_stereo", "a.aac", FF TONE(44100, "stereo") " -c:a aac -b:a 192k -f adts %OUT%", 44100, 2, 0.5, 30, 2048, 2048},
+    {"ffmpeg_aac_adts_44100_stereo", "a.aac", FF TONE(44100, "stereo") " -c:a aac -b:a 192k -f adts %OUT%", 44100, 2, 0.5, 45, 2048, 2048},
     {"ffmpeg_flac_44100_stereo", "a.flac", FF TONE(44100, "stereo") " -c:a flac -sample_fmt s16 %OUT%", 44100, 2, 0.5, 85, 0, 0},
     // Vorbis in Ogg: FFmpeg drops the first 256 frames of the stream.
     {"ffmpeg_ogg_vorbis_22050_mono", "a.ogg", FF TONE(22050, "mono") " -c:a libvorbis %OUT%", 22050, 1, 0.5, 20, 600, 0},
@@ -93,7 +93,9 @@ TEST_P(ForeignFiles, DeliveredAs44100HzStereoFloat)
     // The middle half second, away from the encoders' and resamplers' edges.
     const size_t first = 11025, n = 22050;
     for (size_t ch = 0; ch < 2; ++ch) {
-        EXPECT_GE(sineResidualDb(r.frames.data() + ch, first, n, 2, 1000.0, 44100.0), c.minToneDb) << "channel " << ch;
+        const double toneDb = sineResidualDb(r.frames.data() + ch, first, n, 2, 1000.0, 44100.0);
+        RecordProperty("tone_db_" + std::to_string(ch), std::to_string(toneDb));
+        EXPECT_GE(toneDb, c.minToneDb) << "channel " << ch;
         if (c.amplitude > 0) {
             EXPECT_NEAR(rms(r.frames, ch, first, n), c.amplitude / std::sqrt(2.0), 0.02) << "channel " << ch;
         }
