@@ -136,12 +136,14 @@ int main(int argc, char** argv) {
                 "of 8 (aligned: 9) x %.0f: %.0f px^2; ratio %.3f (target <= 1.000), regions "
                 "exactly the strips: %s\n",
                 maxArea, H, strips, maxArea / strips, onlyStrips ? "yes" : "NO");
-    const double full = medianMicros(50, [&] {
-        marker.update();
-        app.processEvents();
-    });
-    std::printf("marker move: %.1f us per move; reference, full redraw of both views: %.1f us; "
-                "ratio %.3f\n", moveMicros, full, moveMicros / full);
+    // The painting itself, without the event loop: the two strips against the whole window.
+    QRegion twoStrips = QRect(396, 0, 8, 300);
+    twoStrips += QRect(1196, 0, 8, 300);
+    const double stripPaint = medianMicros(runs, [&] { marker.repaint(twoStrips); });
+    const double fullPaint = medianMicros(runs, [&] { marker.repaint(); });
+    std::printf("marker move: %.1f us per move through the event loop; painting its two strips: "
+                "%.1f us; reference, painting both views whole: %.1f us; ratio %.3f\n",
+                moveMicros, stripPaint, fullPaint, stripPaint / fullPaint);
     ok = ok && onlyStrips && maxArea <= strips;
     return ok ? 0 : 1;
 }
