@@ -1,0 +1,373 @@
+#include "storage/QVDiskAudioBuffer.h"
+
+#include "platform/QVDispatchQueue.h"
+#include "platform/QVErrorAlert.h"
+#include "platform/QVLocalize.h"
+#include "platform/QVTempFileList.h"
+#include "storage/QVTemporaryDirectory.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+bool writeFully(int fd, const char* p, uint64_t n, uint64_t off)
+{
+    while (n > 0) {
+        const ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(off));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= static_cast<uint64_t>(w);
+        off += static_cast<uint64_t>(w);
+    }
+    return true;
+}
+
+uint64_t readFully(int fd, char* p, uint64_t n, uint64_t off)
+{
+    uint64_t total = 0;
+    while (total < n) {
+        const ssize_t r = ::pread(fd, p + total, n - total, static_cast<off_t>(off + total));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        total += static_cast<uint64_t>(r);
+    }
+    return total;
+}
+
+void showOpenFailure(const std::string& path)
+{
+    QString informative = QString::fromStdString(QVLocalizedString(
+        "The file %@ couldn't be opened for writing. This shouldn't happen! Check your permissions."));
+    informative.replace(QLatin1String("%@"), QString::fromStdString(path));
+    showErrorAlert(QVLocalizedString("couldn't open temp file for writing!"), informative.toStdString());
+}
+
+}  // namespace
+
+std::shared_ptr<QVDiskAudioBuffer> QVDiskAudioBuffer::create()
+{
+    std::shared_ptr<QVDiskAudioBuffer> buffer(new QVDiskAudioBuffer());
+    QVDiskAudioBuffer& b = *buffer;
+    b.q = QVDispatchQueue::createSerial("disk buffer");
+    b.bufferCapacity = static_cast<uint64_t>(b.format_.mBytesPerFrame * b.format_.mSampleRate * 10.0);
+    b.cache_capacity = b.bufferCapacity;
+    b.cacheBuffer.reset(new (std::nothrow) uint8_t[b.cache_capacity]);
+    if (!b.cacheBuffer || !b.openTempFile(b.f_file_name, b.f_file))
+        return nullptr;
+    b.fd_ = ::fileno(b.f_file);
+    return buffer;
+}
+
+// Makes "quon_<random>.flt" in the temporary directory. The name is created exclusively
+// (mkostemps), so no other process can slip a file or link in under it. On failure the
+// alert names the path that was tried.
+bool QVDiskAudioBuffer::openTempFile(std::string& path, FILE*& file)
+{
+    std::string name = QVTemporaryDirectory() + "quon_XXXXXX.flt";
+    const std::string nameTemplate = name;
+    const int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
+    if (fd < 0) {
+        showOpenFailure(nameTemplate);
+        return false;
+    }
+    file = ::fdopen(fd, "w+");
+    if (!file) {
+        ::close(fd);
+        ::unlink(name.c_str());
+        showOpenFailure(name);
+        return false;
+    }
+    path = name;
+    registerTempFile(path);
+    return true;
+}
+
+QVDiskAudioBuffer::~QVDiskAudioBuffer()
+{
+    if (f_file)
+        std::fclose(f_file);
+    removeTempFile(f_file_name);
+}
+
+AudioStreamBasicDescription QVDiskAudioBuffer::format() const
+{
+    return format_;
+}
+
+uint64_t QVDiskAudioBuffer::bytesOfFrames(uint64_t frames) const
+{
+    const uint64_t bpf = format_.mBytesPerFrame;
+    if (frames > std::numeric_limits<uint64_t>::max() / bpf)
+        return std::numeric_limits<uint64_t>::max() / bpf * bpf;
+    return frames * bpf;
+}
+
+void QVDiskAudioBuffer::writeData(const void* data, uint64_t offset, uint32_t size)
+{
+    {
+        std::lock_guard guard(bufferLock);
+        writeFully(fd_, static_cast<const char*>(data), size, offset);
+        if (offset + size > f_size.load(std::memory_order_relaxed))
+            f_size.store(offset + size, std::memory_order_relaxed);
+    }
+    discardCache();
+    if (QVAudioBufferDelegate* d = delegate_.load(std::memory_order_acquire))
+        d->audioBufferDidWriteData(data, offset, size);
+}
+
+// Whole frames from the file at offset, at most size bytes; the bytes read.
+uint64_t QVDiskAudioBuffer::readFrames(void* dest, uint64_t size, uint64_t offset)
+{
+    const uint64_t bpf = format_.mBytesPerFrame;
+    std::lock_guard guard(bufferLock);
+    const uint64_t got = readFully(fd_, static_cast<char*>(dest), size / bpf * bpf, offset);
+    return got / bpf * bpf;
+}
+
+QVBufferReadResult QVDiskAudioBuffer::readDataInto(void* dest, uint64_t size, uint64_t offset)
+{
+    const uint64_t cached = getDataFromCache(dest, offset, size);
+    if (cached > 0)
+        return QVBufferReadResult{static_cast<float*>(dest), cached / format_.mBytesPerFrame, cached};
+
+    const uint64_t got = readFrames(dest, size, offset);
+    if (!cacheFilling.exchange(true)) {
+        // The task holds the buffer until it has run.
+        q->async([self = shared_from_this(), offset] { self->fillCacheFromPosition(offset); });
+    }
+    return QVBufferReadResult{static_cast<float*>(dest), got / format_.mBytesPerFrame, got};
+}
+
+QVBufferReadResult QVDiskAudioBuffer::readDataIntoNoCache(void* dest, uint64_t size, uint64_t offset)
+{
+    const uint64_t got = readFrames(dest, size, offset);
+    return QVBufferReadResult{static_cast<float*>(dest), got / format_.mBytesPerFrame, got};
+}
+
+uint64_t QVDiskAudioBuffer::getDataFromCache(void* dest, uint64_t position, uint64_t size)
+{
+    uint64_t left;
+    {
+        std::lock_guard guard(cacheLock);
+        if (cached_position > position)
+            return 0;
+        const uint64_t end = position + size;
+        if (end < position || end > cached_position + cache_fillsize)
+            return 0;
+        if (size > 0)
+            std::memcpy(dest, cacheBuffer.get() + (position - cached_position), size);
+        left = cached_position + cache_fillsize - end;
+    }
+    if (cacheFilling.load())
+        return size;
+    if (left < 4 * size)
+        fillCacheFromPosition(position);
+    return size;
+}
+
+void QVDiskAudioBuffer::fillCacheFromPosition(uint64_t position)
+{
+    cacheFilling.store(true);
+    {
+        std::lock_guard refill(refillLock);
+        if (!spareCacheBuffer)
+            spareCacheBuffer.reset(new (std::nothrow) uint8_t[cache_capacity]);
+        if (spareCacheBuffer) {
+            uint64_t generation;
+            {
+                std::lock_guard guard(cacheLock);
+                generation = cacheGeneration;
+            }
+            uint64_t got;
+            {
+                std::lock_guard guard(bufferLock);
+                got = readFully(fd_, reinterpret_cast<char*>(spareCacheBuffer.get()), cache_capacity, position);
+            }
+            // Swapped in whole, and only if no write or cut emptied the cache meanwhile:
+            // what was read may predate it.
+            std::lock_guard guard(cacheLock);
+            if (generation == cacheGeneration) {
+                std::swap(cacheBuffer, spareCacheBuffer);
+                cached_position = position;
+                cache_fillsize = got;
+            }
+        }
+    }
+    cacheFilling.store(false);
+}
+
+void QVDiskAudioBuffer::discardCache()
+{
+    std::lock_guard guard(cacheLock);
+    cache_fillsize = 0;
+    cached_position = 0;
+    cacheGeneration += 1;
+}
+
+uint64_t QVDiskAudioBuffer::bufferSizeInFrames() const
+{
+    return f_size.load(std::memory_order_relaxed) / format_.mBytesPerFrame;
+}
+
+uint64_t QVDiskAudioBuffer::bufferFillSizeInFrames() const
+{
+    return f_size.load(std::memory_order_relaxed) / format_.mBytesPerFrame;
+}
+
+uint64_t QVDiskAudioBuffer::bufferCapacityInFrames() const
+{
+    return f_size.load(std::memory_order_relaxed) / format_.mBytesPerFrame;
+}
+
+void QVDiskAudioBuffer::cutoffBufferAfterPosition(uint64_t frame)
+{
+    const uint64_t size = bytesOfFrames(frame);
+    {
+        std::lock_guard guard(bufferLock);
+        if (::ftruncate(fd_, static_cast<off_t>(size)) == 0)
+            f_size.store(size, std::memory_order_relaxed);
+    }
+    discardCache();
+}
+
+void QVDiskAudioBuffer::cutoffBufferBeforePosition(uint64_t frame)
+{
+    // The new file is made before the lock is taken, so a failure's alert never holds up
+    // the threads that read and write.
+    std::string newName;
+    FILE* newFile = nullptr;
+    if (!openTempFile(newName, newFile))
+        return;
+    const int newFd = ::fileno(newFile);
+    bool replaced = false;
+    {
+        std::lock_guard guard(bufferLock);
+        struct stat st {};
+        if (::fstat(fd_, &st) == 0) {
+            const uint64_t end = static_cast<uint64_t>(st.st_size);
+            const uint64_t off = std::min(bytesOfFrames(frame), end);
+            // In chunks of a 512th of the remainder, but never less than 64 KiB: a remainder
+            // of fewer than 512 bytes is copied whole as well.
+            const uint64_t remainder = end - off;
+            const uint64_t chunk = std::clamp<uint64_t>(remainder / 512, 64 * 1024, 8 * 1024 * 1024);
+            std::vector<char> bytes(std::min(chunk, std::max<uint64_t>(remainder, 1)));
+            bool ok = true;
+            for (uint64_t done = 0; ok && done < remainder;) {
+                const uint64_t want = std::min<uint64_t>(bytes.size(), remainder - done);
+                const uint64_t got = readFully(fd_, bytes.data(), want, off + done);
+                ok = got == want && writeFully(newFd, bytes.data(), got, done);
+                done += got;
+            }
+            if (ok) {
+                std::fclose(f_file);
+                prev_file_name = f_file_name;
+                f_file = newFile;
+                fd_ = newFd;
+                f_file_name = newName;
+                f_size.store(remainder, std::memory_order_relaxed);
+                removeTempFile(prev_file_name);
+                replaced = true;
+            }
+        }
+    }
+    if (!replaced) {
+        // The old file stays: a partial copy would lose audio.
+        std::fclose(newFile);
+        removeTempFile(newName);
+        return;
+    }
+    discardCache();
+}
+
+void QVDiskAudioBuffer::lock()
+{
+    bufferLock.lock();
+}
+
+void QVDiskAudioBuffer::unlock()
+{
+    bufferLock.unlock();
+}
+
+double QVDiskAudioBuffer::powerAtPosition(uint64_t frame)
+{
+    float samples[2];
+    uint64_t got;
+    {
+        std::lock_guard guard(bufferLock);
+        got = readFully(fd_, reinterpret_cast<char*>(samples), sizeof samples, bytesOfFrames(frame));
+    }
+    if (got != sizeof samples)
+        return 1.0;
+    const float sum = samples[0] + samples[1];
+    return static_cast<double>(sum) * 0.5;
+}
+
+QVAudioBufferDelegate* QVDiskAudioBuffer::delegate() const
+{
+    return delegate_.load(std::memory_order_acquire);
+}
+
+void QVDiskAudioBuffer::setDelegate(QVAudioBufferDelegate* delegate)
+{
+    delegate_.store(delegate, std::memory_order_release);
+}
+
+void QVDiskAudioBuffer::removeTempFile(const std::string& path)
+{
+    if (!path.empty())
+        ::unlink(path.c_str());
+}
+
+uint64_t QVDiskAudioBuffer::framesToPlay() const
+{
+    return framesToPlay_.load(std::memory_order_relaxed);
+}
+
+void QVDiskAudioBuffer::setFramesToPlay(uint64_t frames)
+{
+    framesToPlay_.store(frames, std::memory_order_relaxed);
+}
+
+std::string QVDiskAudioBuffer::fileName() const
+{
+    std::lock_guard guard(bufferLock);
+    return f_file_name;
+}
+
+uint64_t QVDiskAudioBuffer::cachedPosition() const
+{
+    std::lock_guard guard(cacheLock);
+    return cached_position;
+}
+
+uint64_t QVDiskAudioBuffer::cacheFillSize() const
+{
+    std::lock_guard guard(cacheLock);
+    return cache_fillsize;
+}
+
+bool QVDiskAudioBuffer::isCacheFilling() const
+{
+    return cacheFilling.load();
+}
+
+void QVDiskAudioBuffer::waitForCacheRefills()
+{
+    q->sync([] {});
+}
