@@ -130,7 +130,9 @@ OSStatus QVAudioQueue::enqueueBuffer(AudioQueueBufferRef buffer)
         }
         enqueued_.push_back(buffer);
     }
-    qvPulseWake(wakeFd_);
+    // From inside a callback the queue's thread looks at its buffers again anyway.
+    if (!onQueueThread())
+        qvPulseWake(wakeFd_);
     return kAudioNoErr;
 }
 

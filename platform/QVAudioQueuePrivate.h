@@ -108,6 +108,10 @@ private:
     std::atomic<bool> failureReported_{false};
     std::atomic<bool> metering_{false};
     std::atomic<uint64_t> overrunBytes_{0};
+    // When the server's thread wakes the queue's thread: input, once this many bytes wait in
+    // the ring (a whole queue buffer); output, once the ring's read count reaches this (the
+    // end of the oldest buffer in it). Saves a wake-up per server callback.
+    std::atomic<uint64_t> wakeAtBytes_{0};
     std::atomic<float> average_[kMaxMeteredChannels];
     std::atomic<float> peak_[kMaxMeteredChannels];
 };

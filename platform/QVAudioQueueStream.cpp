@@ -2,12 +2,13 @@
 #include "platform/QVAudioQueuePrivate.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 constexpr int kStreamTimeoutMs = 5000;
 constexpr uint32_t kRecordFragmentFrames = 1024;  // ~23 ms: what the server hands over at once
 constexpr uint32_t kPlaybackTargetFrames = 1024;  // ~23 ms held by the server ahead of the sink
-constexpr uint32_t kPlaybackRequestFrames = 256;
+constexpr uint32_t kPlaybackRequestFrames = 512;
 constexpr int kIdleWaitMs = 50;
 }  // namespace
 
@@ -122,7 +123,10 @@ void QVAudioQueue::readCallback(pa_stream* stream, size_t, void* opaque)
         pa_stream_drop(stream);
         any = true;
     }
-    if (any)
+    // The fence pairs with the one on the queue's thread: either it sees what we wrote, or
+    // we see the threshold it set.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (any && self->ring_->readable() >= self->wakeAtBytes_.load(std::memory_order_relaxed))
         qvPulseWake(self->wakeFd_);
 }
 
@@ -164,7 +168,8 @@ void QVAudioQueue::fillStream(size_t wanted)
         left -= size;
         any = true;
     }
-    if (any)
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (any && ring_->readCount() >= wakeAtBytes_.load(std::memory_order_relaxed))
         qvPulseWake(wakeFd_);
 }
 
@@ -187,6 +192,8 @@ void QVAudioQueue::runInput()
                     break;
                 buffer = enqueued_.front();
                 const uint32_t want = buffer->mAudioDataBytesCapacity - buffer->mAudioDataBytesCapacity % bytesPerFrame_;
+                wakeAtBytes_.store(want, std::memory_order_relaxed);
+                std::atomic_thread_fence(std::memory_order_seq_cst);
                 if (ring_->readable() < want)
                     break;
                 enqueued_.pop_front();
@@ -204,8 +211,12 @@ void QVAudioQueue::runInput()
 
 void QVAudioQueue::runOutput()
 {
+    bool busy = false;
     for (;;) {
-        waitForWakeup(kIdleWaitMs);
+        // After giving buffers back, look at the refilled ones before sleeping.
+        if (!busy)
+            waitForWakeup(kIdleWaitMs);
+        busy = false;
         if (!handleCommands())
             return;
         const bool failed = connection_->hasFailed() || streamFailed_.load(std::memory_order_acquire);
@@ -233,6 +244,9 @@ void QVAudioQueue::runOutput()
                 AudioQueueBufferRef buffer;
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
+                    // The server's thread wakes us when the oldest buffer in the ring is through.
+                    wakeAtBytes_.store(inRing_.empty() ? 0 : inRing_.front().endCount, std::memory_order_relaxed);
+                    std::atomic_thread_fence(std::memory_order_seq_cst);
                     if (stopRequest_ || quit_ || inRing_.empty() || inRing_.front().endCount > ring_->readCount())
                         break;
                     buffer = inRing_.front().buffer;
@@ -240,6 +254,7 @@ void QVAudioQueue::runOutput()
                 }
                 meter(buffer->mAudioData, buffer->mAudioDataByteSize);
                 callback_(userData_, this, buffer);
+                busy = true;
             }
             if (drainRequest_.load() && !draining_.load() && !paused_.load()) {
                 bool allOut;

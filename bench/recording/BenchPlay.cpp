@@ -1,0 +1,58 @@
+// Plays a raw stereo float32 file (loaded into a block buffer first) to the default sink and
+// prints the CPU time spent playing:  bench_play FILE
+#include "audio/QVAQPlayer.h"
+#include "storage/QVBlockBuffer.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <sys/resource.h>
+#include <vector>
+
+static double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+namespace {
+struct Done : QVAQPlayerDelegate {
+    void playerAdvancedToFrame(uint64_t) override {}
+    void playerStoppedPlayback(QVAQPlayer*) override { QCoreApplication::quit(); }
+};
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 2)
+        return 2;
+    auto buffer = QVBlockBuffer::create();
+    FILE* f = std::fopen(argv[1], "rb");
+    if (!buffer || !f)
+        return 1;
+    std::vector<char> chunk(1 << 20);
+    uint64_t at = 0;
+    size_t n;
+    while ((n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0) {
+        buffer->writeData(chunk.data(), at, static_cast<uint32_t>(n));
+        at += n;
+    }
+    std::fclose(f);
+    const double before = cpuSeconds();
+    Done done;
+    auto player = QVAQPlayer::create(buffer, 0);
+    if (!player)
+        return 1;
+    player->setDelegate(&done);
+    player->play();
+    app.exec();
+    const double spent = cpuSeconds() - before;
+    const uint64_t frames = player->readingPosition() / 8;
+    player->stop();
+    std::printf("%.3f %llu\n", spent, static_cast<unsigned long long>(frames));
+    return 0;
+}
