@@ -20,10 +20,7 @@ QPen strokePen(const QColor& color) {
 
 }  // namespace
 
-QVWaveFormView::QVWaveFormView(QWidget* parent) : QVView(parent) {
-    // Every pixel is painted: Qt need not clear the background first.
-    setAttribute(Qt::WA_OpaquePaintEvent);
-}
+QVWaveFormView::QVWaveFormView(QWidget* parent) : QVView(parent) {}
 
 QVWaveFormView::~QVWaveFormView() = default;
 
@@ -94,6 +91,8 @@ void QVWaveFormView::renderPicture(uint64_t elementCount, const float* data) {
         drawGrid(context);
         if (elementCount != 0 && data != nullptr)
             drawWaveform(context, 1.0);
+        // From now on every redraw paints every pixel: Qt need not clear the background first.
+        setAttribute(Qt::WA_OpaquePaintEvent);
     }
     image_ = std::move(raster);
 }
