@@ -1,6 +1,7 @@
 #include "platform/QVDispatchQueue.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QMetaObject>
 #include <QThread>
 
@@ -167,6 +168,9 @@ private:
     std::vector<std::thread> workers_;
 };
 
+// Blocks wait in a list of our own; each posted Qt event runs the oldest one. Handing blocks
+// over through our own lock (rather than inside Qt's event) keeps the hand-over visible to
+// thread checkers, which cannot see into Qt.
 class MainQueue final : public QVDispatchQueue {
 public:
     MainQueue() : QVDispatchQueue("main") {}
@@ -178,7 +182,12 @@ public:
             block();
             return;
         }
-        QMetaObject::invokeMethod(app, std::move(block), Qt::QueuedConnection);
+        {
+            std::lock_guard lock(mutex_);
+            blocks_.push_back(std::move(block));
+        }
+        // A plain event: the only thing that crosses through Qt is a note to run the oldest block.
+        QCoreApplication::postEvent(receiver(app), new QEvent(kRunEvent));
     }
 
     void sync(const Block& block) override
@@ -188,28 +197,69 @@ public:
             block();
             return;
         }
-        // Waits on our own condition variable rather than Qt's blocking connection, so the
-        // hand-over is visible to thread checkers.
-        struct Done {
-            std::mutex mutex;
-            std::condition_variable wake;
-            bool done = false;
-        };
-        auto done = std::make_shared<Done>();
-        QMetaObject::invokeMethod(
-            app,
-            [&block, done] {
-                block();
-                std::lock_guard lock(done->mutex);
-                done->done = true;
-                done->wake.notify_one();
-            },
-            Qt::QueuedConnection);
-        std::unique_lock lock(done->mutex);
-        done->wake.wait(lock, [&] { return done->done; });
+        std::mutex doneMutex;
+        std::condition_variable doneWake;
+        bool done = false;
+        async([&] {
+            block();
+            std::lock_guard lock(doneMutex);
+            done = true;
+            doneWake.notify_one();
+        });
+        std::unique_lock lock(doneMutex);
+        doneWake.wait(lock, [&] { return done; });
     }
 
     bool isCurrent() const override { return isMainThread(); }
+
+    static MainQueue& instance()
+    {
+        static auto* queue = new MainQueue();  // never destroyed: events may still arrive at exit
+        return *queue;
+    }
+
+private:
+    static constexpr QEvent::Type kRunEvent = QEvent::User;
+
+    // Lives on the application's thread and runs one block per event it receives.
+    class Receiver final : public QObject {
+    public:
+        bool event(QEvent* e) override
+        {
+            if (e->type() != kRunEvent)
+                return QObject::event(e);
+            MainQueue::instance().runOldest();
+            return true;
+        }
+    };
+
+    QObject* receiver(QCoreApplication* app)
+    {
+        std::lock_guard lock(mutex_);
+        if (!receiver_) {
+            receiver_ = new Receiver();  // kept for the life of the process
+            receiver_->moveToThread(app->thread());
+        }
+        return receiver_;
+    }
+
+    void runOldest()
+    {
+        MainQueue& queue = *this;
+        Block block;
+        {
+            std::lock_guard lock(queue.mutex_);
+            if (queue.blocks_.empty())
+                return;
+            block = std::move(queue.blocks_.front());
+            queue.blocks_.pop_front();
+        }
+        block();
+    }
+
+    std::mutex mutex_;
+    std::deque<Block> blocks_;
+    QObject* receiver_ = nullptr;
 };
 
 }  // namespace
@@ -228,7 +278,7 @@ std::shared_ptr<QVDispatchQueue> QVDispatchQueue::global()
 
 std::shared_ptr<QVDispatchQueue> QVDispatchQueue::main()
 {
-    static auto* queue = new std::shared_ptr<QVDispatchQueue>(std::make_shared<MainQueue>());
+    static auto* queue = new std::shared_ptr<QVDispatchQueue>(&MainQueue::instance(), [](QVDispatchQueue*) {});
     return *queue;
 }
 
