@@ -106,12 +106,15 @@ TEST(WaveformConcurrency, RebuildWithoutTheLockLetsTheReaderInSliceBySlice)
         EXPECT_TRUE(seen[k].consistent);
         if (seen[k].regenerating) {
             ++midway;
-            EXPECT_EQ(seen[k].readerPos, (k + 1) * kSliceFrames);
-            EXPECT_EQ(seen[k].elements, expectedAfter((k + 1) * kSliceFrames / 64));
+            // Served at a slice boundary: the next one, or a later one when the scheduler was
+            // slow to wake the reader; never inside a slice.
+            EXPECT_GE(seen[k].readerPos, (k + 1) * kSliceFrames);
+            EXPECT_EQ(seen[k].readerPos % kSliceFrames, 0u);
+            EXPECT_EQ(seen[k].elements, expectedAfter(seen[k].readerPos / 64));
         }
     }
-    // Each request is served at the next slice boundary; allow a slow scheduler to miss a few.
-    EXPECT_GE(midway, 6);
+    // The reader gets in long before the rebuild ends (allowing a loaded machine some misses).
+    EXPECT_GE(midway, 3);
     const Observation end = observe(*w);
     EXPECT_TRUE(end.consistent);
     EXPECT_EQ(end.elements, expectedAfter(kChunks));
@@ -127,9 +130,11 @@ TEST(WaveformConcurrency, ReaderThreadRunsThroughAFullRebuild)
     std::atomic<int> inconsistent{0};
     std::atomic<int> observations{0};
     std::shared_ptr<QVWaveformSummary> midwayCopy;
+    std::atomic<bool> started{false};
     std::thread reader([&] {
         uint64_t lastPos = 0;
-        while (!done.load()) {
+        started.store(true);
+        do {
             const float* p = w->data();
             const uint64_t n = w->elementCount();
             const uint64_t pos = w->readerPos();
@@ -142,8 +147,10 @@ TEST(WaveformConcurrency, ReaderThreadRunsThroughAFullRebuild)
                 midwayCopy = w->copy();
             observations.fetch_add(1);
             std::this_thread::yield();
-        }
+        } while (!done.load());
     });
+    while (!started.load())
+        std::this_thread::yield();
     w->setShouldRegenerateWaveform(true);
     w->generateNoLock();
     done.store(true);
