@@ -4,7 +4,6 @@
 #include <QMouseEvent>
 
 #include "views/QVImageNamed.h"
-#include "views/QVTransportButton.h"
 
 QVHoverButton::QVHoverButton(QWidget* parent) : QVTrackingButton(true, parent) {
     setMouseTracking(true);
@@ -88,7 +87,7 @@ void QVHoverButton::drawImage(QPainter& painter) {
     const QImage& picture = isOn() ? onImage_ : (isHovering_ ? hoverImage_ : offImage_);
     if (picture.isNull())
         return;
-    const QPointF origin = QVTransportButton::pictureOrigin(size(), picture.size());
+    const QPointF origin = pictureOrigin(size(), picture.size());
     // Plus-darker has no Qt counterpart; multiply is the nearest darkening mode.
     QVView::drawImage(painter, picture, origin,
                       isHighlighted() ? QPainter::CompositionMode_Multiply

@@ -3,6 +3,8 @@
 #include <QMetaObject>
 #include <QMouseEvent>
 
+#include <cmath>
+
 QVTrackingButton::QVTrackingButton(bool isSwitch, QWidget* parent)
     : QVView(parent), isSwitch_(isSwitch) {}
 
@@ -71,4 +73,15 @@ void QVTrackingButton::mouseReleaseEvent(QMouseEvent* event) {
     if (insideBounds(event) && !target_.isNull() && !action_.isEmpty())
         QMetaObject::invokeMethod(target_.data(), action_.constData(), Qt::DirectConnection,
                                   Q_ARG(QObject*, this));
+}
+
+QPointF QVTrackingButton::pictureOrigin(QSizeF buttonSize, QSizeF pictureSize) {
+    double x = buttonSize.width() / 2 - pictureSize.width() / 2;
+    double y = buttonSize.height() / 2 - pictureSize.height() / 2;
+    // Odd size differences would put the picture between pixels: move it onto whole points.
+    if (x != std::trunc(x))
+        x += 0.5;
+    if (y != std::trunc(y))
+        y -= 0.5;
+    return QPointF(x, y);
 }

@@ -29,6 +29,10 @@ public:
     QByteArray action() const { return action_; }
     void setAction(const QByteArray& action) { action_ = action; }
 
+    // The lower-left corner (bottom-up) of a picture centred on a button: a half-point
+    // remainder moves it right by half a point horizontally and down by half a point vertically.
+    static QPointF pictureOrigin(QSizeF buttonSize, QSizeF pictureSize);
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;

@@ -1,7 +1,5 @@
 #include "views/QVTransportButton.h"
 
-#include <cmath>
-
 #include "views/QVImageNamed.h"
 #include "views/QVTransportBezel.h"
 
@@ -13,17 +11,6 @@ void QVTransportButton::setOnImage(const QString& name) {
 
 void QVTransportButton::setOffImage(const QString& name) {
     offImage_ = QVImageNamed(name);
-}
-
-QPointF QVTransportButton::pictureOrigin(QSizeF buttonSize, QSizeF pictureSize) {
-    double x = buttonSize.width() / 2 - pictureSize.width() / 2;
-    double y = buttonSize.height() / 2 - pictureSize.height() / 2;
-    // Odd size differences would put the picture between pixels: move it onto whole points.
-    if (x != std::trunc(x))
-        x += 0.5;
-    if (y != std::trunc(y))
-        y -= 0.5;
-    return QPointF(x, y);
 }
 
 void QVTransportButton::drawRect(QPainter& painter, const QRectF&) {

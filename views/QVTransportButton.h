@@ -26,10 +26,6 @@ public:
     double alpha() const { return alpha_; }
     void setAlpha(double alpha) { alpha_ = alpha; }
 
-    // The lower-left corner (bottom-up) of a picture centred on a button: a half-point
-    // remainder moves it right by half a point horizontally and down by half a point vertically.
-    static QPointF pictureOrigin(QSizeF buttonSize, QSizeF pictureSize);
-
 protected:
     void drawRect(QPainter& painter, const QRectF& dirtyRect) override;
     // The bezel, in a painter whose y axis points down.
