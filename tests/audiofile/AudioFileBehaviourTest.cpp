@@ -195,3 +195,29 @@ TEST(AudioFileWriter, PCMContainersHoldSixteenBitSamplesInTheirByteOrder)
     EXPECT_EQ(le16(caf, cafData + 4), 16384);  // after the edit count
     EXPECT_EQ(le16(caf, cafData + 6), -16384);
 }
+
+// Whatever the chunk size, the same frames arrive: decoded frames that straddle a chunk's end
+// are carried over whole, with and without conversion.
+TEST(AudioFileReader, ChunkSizeDoesNotChangeTheFrames)
+{
+    ScratchDir dir;
+    const std::string src = "-f lavfi -i \"aevalsrc=0.4*sin(2*PI*700*t)|0.3*sin(2*PI*1300*t):s=%R:d=1.3\"";
+    const struct {
+        const char* name;
+        const char* rate;
+        const char* codec;
+    } files[] = {{"f32.wav", "44100", "-c:a pcm_f32le"},    // passthrough
+                 {"s16.mp3", "44100", "-c:a libmp3lame"},   // decoder delivers float: passthrough
+                 {"s16.wav", "48000", "-c:a pcm_s16le"},    // resampled
+                 {"aac.m4a", "44100", "-c:a aac"}};         // planar float converted
+    for (const auto& f : files) {
+        std::string input = src;
+        input.replace(input.find("%R"), 2, f.rate);
+        const std::string path = dir.path(f.name);
+        ASSERT_TRUE(run("ffmpeg -v error -y " + input + " " + f.codec + " " + shellQuote(path))) << f.name;
+        const ReadResult whole = readFile(path, 264600);
+        const ReadResult pieces = readFile(path, 1001);
+        ASSERT_GT(whole.frames.size(), 100000u) << f.name;
+        EXPECT_EQ(pieces.frames, whole.frames) << f.name;
+    }
+}
