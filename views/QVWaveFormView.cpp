@@ -66,7 +66,11 @@ void QVWaveFormView::drawRect(QPainter& painter, const QRectF& dirtyRect) {
         for (const QRectF& part : parts) {
             const QRectF r = part.intersected(dirtyRect);
             const QRectF source(r.x(), image_.height() - r.y() - r.height(), r.width(), r.height());
-            painter.drawImage(flippedRect(r), image_, source);
+            const QRectF target = flippedRect(r);
+            // Clipping to the one rectangle keeps Qt on its plain blit path.
+            if (parts.size() > 1)
+                painter.setClipRect(target);
+            painter.drawImage(target, image_, source);
         }
     }
     painter.restore();
@@ -79,10 +83,12 @@ void QVWaveFormView::renderPicture(uint64_t elementCount, const float* data) {
 
     const int w = width() > 0 ? width() : 0;
     const int h = height() > 0 ? height() : 0;
-    QImage raster(w, h, QImage::Format_ARGB32_Premultiplied);
+    // The picture is opaque throughout; kept without an alpha channel, in the format of an
+    // opaque window, its copies are plain blits.
+    QImage raster(w, h, QImage::Format_RGB32);
     if (!raster.isNull()) {
         raster.setDevicePixelRatio(1.0);
-        raster.fill(Qt::transparent);
+        raster.fill(Qt::black);
         QPainter context(&raster);
         context.setRenderHint(QPainter::Antialiasing);
         context.translate(0, h);
