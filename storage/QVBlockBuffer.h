@@ -110,7 +110,7 @@ private:
     uint64_t waypointPos = 0;
     uint64_t prevWaypointPos = 0;
     std::shared_ptr<const QVBufferState> redoState;
-    uint64_t redoWaypointPos = 0;
+    [[maybe_unused]] uint64_t redoWaypointPos = 0;  // kept with the saved states; nothing reads it
     uint64_t blocksAddedSinceOptimization = 0;
     std::atomic<QVAudioBufferDelegate*> delegate_{nullptr};
 

@@ -89,17 +89,17 @@ private:
     uint64_t bytesOfFrames(uint64_t frames) const;
 
     uint64_t bufferCapacity = 0;
-    uint64_t bufferFillSize = 0;
+    [[maybe_unused]] uint64_t bufferFillSize = 0;  // the fill size of this class is f_size
     AudioStreamBasicDescription format_ = QVBufferFormat();
     mutable std::mutex bufferLock;  // "buffer lock": the file and its descriptor
-    uint64_t tmpBufferFillSize = 0;
-    uint64_t tmpBufferCapacity = 0;
+    [[maybe_unused]] uint64_t tmpBufferFillSize = 0;
+    [[maybe_unused]] uint64_t tmpBufferCapacity = 0;
     std::atomic<QVAudioBufferDelegate*> delegate_{nullptr};
     FILE* f_file = nullptr;
     std::atomic<uint64_t> f_size{0};
     std::string f_file_name;
     std::string prev_file_name;
-    FILE* prev_file = nullptr;
+    [[maybe_unused]] FILE* prev_file = nullptr;
     std::unique_ptr<uint8_t[]> cacheBuffer;
     uint64_t cache_capacity = 0;
     uint64_t cache_fillsize = 0;
