@@ -173,6 +173,7 @@ TEST(BlockBuffer, OverwriteReadsOldBytesAroundTheNewOnes)
                                      c.bytesInBlock, inside.fileOffset, inside.bytesInBlock}),
               (std::vector<uint64_t>{0, 400, 1600, 160, 560, 1040, 1650, 110}));
     EXPECT_FALSE(a.notFound || b.notFound || c.notFound || inside.notFound);
+    EXPECT_EQ(buffer->blocklist().back().description(), "linear_addr: 400, file_offset: 1600, size: 160");
     const QVBlockLookup end = buffer->getFileOffsetForLinearAddress(1600);
     EXPECT_TRUE(end.notFound);
     EXPECT_EQ(end.fileOffset, 0u);

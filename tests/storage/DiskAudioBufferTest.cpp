@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -126,6 +127,39 @@ TEST(DiskAudioBuffer, MakesARegisteredPrivateFileAndDeletesItWhenItGoes)
     }
     EXPECT_FALSE(exists(name));
     EXPECT_TRUE(tmp.entries().empty());
+}
+
+// Run as a child by the test below: makes a buffer that is never destroyed, prints its file
+// name and ends the program normally.
+TEST(DiskAudioBuffer, ChildThatEndsWithItsBufferAlive)
+{
+    if (!std::getenv("QUON_DISK_BUFFER_CHILD"))
+        GTEST_SKIP() << "runs only as the child of FilesGoAtProgramEndToo";
+    static auto* kept = new std::shared_ptr<QVDiskAudioBuffer>(QVDiskAudioBuffer::create());
+    ASSERT_TRUE(*kept);
+    const float f[2] = {1.0f, 2.0f};
+    (*kept)->writeData(f, 0, 8);
+    std::printf("FILE=%s\n", (*kept)->fileName().c_str());
+    std::fflush(stdout);
+    std::exit(0);
+}
+
+TEST(DiskAudioBuffer, FilesGoAtProgramEndToo)
+{
+    const std::string command =
+        "QUON_DISK_BUFFER_CHILD=1 /proc/" + std::to_string(::getpid()) +
+        "/exe --gtest_filter=DiskAudioBuffer.ChildThatEndsWithItsBufferAlive 2>/dev/null";
+    FILE* child = ::popen(command.c_str(), "r");
+    ASSERT_TRUE(child);
+    std::string name;
+    char line[4096];
+    while (std::fgets(line, sizeof line, child))
+        if (std::strncmp(line, "FILE=", 5) == 0)
+            name.assign(line + 5, std::strcspn(line + 5, "\n"));
+    EXPECT_EQ(::pclose(child), 0);
+    ASSERT_FALSE(name.empty());
+    EXPECT_NE(name.find("/quon_"), std::string::npos);
+    EXPECT_FALSE(exists(name));
 }
 
 TEST(DiskAudioBuffer, MissedReadSchedulesARefillThatServesTheNextRead)
