@@ -282,9 +282,42 @@ OSStatus QVAudioQueue::getProperty(AudioQueuePropertyID property, void* data, ui
         *ioSize = n * sizeof(AudioQueueLevelMeterState);
         return kAudioNoErr;
     }
+    case kQVAudioQueueProperty_Latency: {
+        if (*ioSize < sizeof(double))
+            return kAudioQueueErr_InvalidPropertySize;
+        double seconds = 0.0;
+        const OSStatus status = latency(&seconds);
+        if (status != kAudioNoErr)
+            return status;
+        std::memcpy(data, &seconds, sizeof seconds);
+        *ioSize = sizeof seconds;
+        return kAudioNoErr;
+    }
     default:
         return kAudioQueueErr_InvalidProperty;
     }
+}
+
+OSStatus QVAudioQueue::latency(double* seconds)
+{
+    if (!connection_)
+        return kAudioQueueErr_InvalidRunState;
+    uint64_t queuedBytes = ring_->readable();
+    if (direction_ == Direction::Output) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (AudioQueueBufferRef b : enqueued_)
+            queuedBytes += b->mAudioDataByteSize;
+    }
+    connection_->lock();
+    pa_usec_t usec = 0;
+    int negative = 0;
+    const bool known = stream_ && pa_stream_get_latency(stream_, &usec, &negative) == 0;
+    connection_->unlock();
+    if (!known)
+        return kAudioQueueErr_InvalidRunState;
+    const double server = negative ? 0.0 : static_cast<double>(usec) / 1e6;
+    *seconds = server + static_cast<double>(queuedBytes / bytesPerFrame_) / format_.mSampleRate;
+    return kAudioNoErr;
 }
 
 OSStatus QVAudioQueue::setProperty(AudioQueuePropertyID property, const void* data, uint32_t size)

@@ -36,6 +36,10 @@ constexpr AudioQueuePropertyID kAudioQueueProperty_IsRunning = QVFourCharCode("a
 constexpr AudioQueuePropertyID kAudioQueueProperty_StreamDescription = QVFourCharCode("aqft");   // AudioStreamBasicDescription, read only
 constexpr AudioQueuePropertyID kAudioQueueProperty_EnableLevelMetering = QVFourCharCode("aqme"); // uint32_t
 constexpr AudioQueuePropertyID kAudioQueueProperty_CurrentLevelMeter = QVFourCharCode("aqmv");   // AudioQueueLevelMeterState per channel, read only
+// double, seconds, read only. Input: how long ago the newest frame handed to the client was
+// captured (the server's buffering plus what waits in the ring). Output: how long until the
+// last frame handed to the queue is heard (everything queued, in the ring and at the server).
+constexpr AudioQueuePropertyID kQVAudioQueueProperty_Latency = QVFourCharCode("qvlt");
 
 // Statuses.
 constexpr OSStatus kAudioQueueErr_InvalidBuffer = -66687;

@@ -10,6 +10,7 @@
 #include "platform/QVSpscRing.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -37,6 +38,7 @@ public:
     OSStatus setProperty(AudioQueuePropertyID property, const void* data, uint32_t size);
     OSStatus addListener(AudioQueuePropertyID property, AudioQueuePropertyListenerProc proc, void* userData);
     void setErrorListener(QVAudioQueueErrorProc proc, void* userData);
+    OSStatus latency(double* seconds);
     bool isQueueThread() const { return onQueueThread(); }
 
 private:
@@ -104,6 +106,7 @@ private:
     std::atomic<bool> drainRequest_{false};
     std::atomic<bool> draining_{false};
     std::atomic<bool> drained_{false};
+    std::chrono::steady_clock::time_point drainStarted_;  // queue's thread
     std::atomic<bool> streamFailed_{false};
     std::atomic<bool> failureReported_{false};
     std::atomic<bool> metering_{false};

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 
 namespace {
 constexpr int kStreamTimeoutMs = 5000;
@@ -10,6 +11,7 @@ constexpr uint32_t kRecordFragmentFrames = 1024;  // ~23 ms: what the server han
 constexpr uint32_t kPlaybackTargetFrames = 1024;  // ~23 ms held by the server ahead of the sink
 constexpr uint32_t kPlaybackRequestFrames = 512;
 constexpr int kIdleWaitMs = 50;
+constexpr auto kDrainTimeout = std::chrono::seconds(3);
 }  // namespace
 
 OSStatus QVAudioQueue::openStream()
@@ -28,7 +30,9 @@ OSStatus QVAudioQueue::openStream()
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(-1);
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
+    // Timing updates let the latency be read (kQVAudioQueueProperty_Latency).
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                                      PA_STREAM_AUTO_TIMING_UPDATE);
     int rc;
     if (input) {
         attr.fragsize = kRecordFragmentFrames * bytesPerFrame_;
@@ -264,6 +268,7 @@ void QVAudioQueue::runOutput()
                 }
                 if (allOut && ring_->readable() == 0) {
                     draining_.store(true);
+                    drainStarted_ = std::chrono::steady_clock::now();
                     connection_->lock();
                     pa_operation* op = stream_ ? pa_stream_drain(stream_, drainCallback, this) : nullptr;
                     if (op)
@@ -273,6 +278,10 @@ void QVAudioQueue::runOutput()
                     connection_->unlock();
                 }
             }
+            // A server that never confirms the drain must not keep the queue running forever:
+            // what it holds plays within its latency, far below this.
+            if (draining_.load() && std::chrono::steady_clock::now() - drainStarted_ > kDrainTimeout)
+                drained_.store(true);
             if (drained_.load(std::memory_order_acquire))
                 stopNow();
         }

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
 #include <vector>
@@ -19,8 +20,23 @@ static double cpuSeconds()
 }
 
 namespace {
+// How far ahead of what is heard the reported position runs: the queue's output latency at
+// the moment the player reports the end of the buffer it just queued.
 struct Done : QVAQPlayerDelegate {
-    void playerAdvancedToFrame(uint64_t) override {}
+    AudioQueueRef queue = nullptr;
+    double worst = 0.0, sum = 0.0;
+    int count = 0;
+    void playerAdvancedToFrame(uint64_t) override
+    {
+        double latency = 0.0;
+        uint32_t n = sizeof latency;
+        if (!queue || AudioQueueGetProperty(queue, kQVAudioQueueProperty_Latency, &latency, &n) != kAudioNoErr)
+            return;
+        if (++count > 20) {  // past the start-up
+            worst = std::max(worst, latency);
+            sum += latency;
+        }
+    }
     void playerStoppedPlayback(QVAQPlayer*) override { QCoreApplication::quit(); }
 };
 }
@@ -47,12 +63,14 @@ int main(int argc, char** argv)
     auto player = QVAQPlayer::create(buffer, 0);
     if (!player)
         return 1;
+    done.queue = player->queue();
     player->setDelegate(&done);
     player->play();
     app.exec();
     const double spent = cpuSeconds() - before;
     const uint64_t frames = player->readingPosition() / 8;
     player->stop();
-    std::printf("%.3f %llu\n", spent, static_cast<unsigned long long>(frames));
+    std::printf("%.3f %llu %.1f %.1f\n", spent, static_cast<unsigned long long>(frames),
+                done.count > 20 ? 1000.0 * done.sum / (done.count - 20) : 0.0, 1000.0 * done.worst);
     return 0;
 }

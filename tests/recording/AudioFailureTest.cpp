@@ -72,6 +72,31 @@ TEST_F(AudioFailure, NoServerReachableGivesAnAlertAndNoRecorderOrPlayer)
     EXPECT_EQ(buffer->bufferSizeInFrames(), 0u);
 }
 
+// Without a buffer the format record is all zero: no queue takes it.
+TEST_F(AudioFailure, NoBufferMeansAnUnusableFormatAndNoRecorderOrPlayer)
+{
+    AlertCapture alerts;
+    EXPECT_EQ(QVAQRecorder::create(nullptr), nullptr);
+    EXPECT_EQ(QVAQPlayer::create(nullptr, 0), nullptr);
+    const auto got = alerts.alerts();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].informative, "Core Audio returned the error: AudioFormatGetProperty failed ('fmt?')");
+    EXPECT_EQ(got[1].informative, "Core Audio returned the error: AudioQueueNewOutput failed ('fmt?')");
+
+    // Formats the queues refuse before asking the server.
+    AudioStreamBasicDescription bad[] = {QVBufferFormat(), QVBufferFormat(), QVBufferFormat(), QVBufferFormat()};
+    bad[0].mChannelsPerFrame = 0;
+    bad[1].mBitsPerChannel = 24;  // float samples are 32 bits
+    bad[2].mFormatID = QVFourCharCode("aac ");
+    bad[3].mSampleRate = 1e7;
+    for (const auto& f : bad) {
+        AudioQueueRef q = nullptr;
+        EXPECT_EQ(AudioQueueNewInput(&f, [](void*, AudioQueueRef, AudioQueueBufferRef) {}, nullptr, &q),
+                  kAudioFormatUnsupportedDataFormatError);
+        EXPECT_EQ(q, nullptr);
+    }
+}
+
 TEST_F(AudioFailure, ServerKilledWhileRecordingKeepsWhatWasRecorded)
 {
     AlertCapture alerts;
