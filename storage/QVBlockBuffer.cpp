@@ -114,6 +114,8 @@ void QVBlockBuffer::writeData(const void* data, uint64_t offset, uint32_t size)
     const uint64_t A = offset;
     const uint64_t n = size;
     const uint64_t bEnd = A + n;
+    if (bEnd < A)
+        return;  // the end lies past what any address can name: nothing is stored
     bool merge = false;
     {
         std::lock_guard guard(bufferLock);
@@ -130,11 +132,14 @@ void QVBlockBuffer::writeData(const void* data, uint64_t offset, uint32_t size)
         // against the new one, so they run as one sweep that applies them in turn to every
         // block; removal keeps list order.
         splitScratch_.clear();
+        bool changed = false;
         size_t w = 0;
         for (size_t r = 0; r < blocklist_.size(); ++r) {
             QVBlock x = blocklist_[r];
-            if (x.linear_addr_start >= A && x.linearEnd() <= bEnd)
+            if (x.linear_addr_start >= A && x.linearEnd() <= bEnd) {
+                changed = true;
                 continue;  // covered by the new block
+            }
             if (x.linearEnd() >= A && x.linearEnd() <= bEnd)
                 x.size = A - x.linear_addr_start;  // tail now ends where the new block begins
             if (x.linear_addr_start >= A && x.linear_addr_start <= bEnd) {
@@ -151,12 +156,20 @@ void QVBlockBuffer::writeData(const void* data, uint64_t offset, uint32_t size)
                 x.size = x.size - y.size - n;
                 splitScratch_.push_back(y);
             }
+            changed = changed || x != blocklist_[r];
             blocklist_[w++] = x;
         }
         blocklist_.resize(w);
         blocklist_.insert(blocklist_.end(), splitScratch_.begin(), splitScratch_.end());
         blocklist_.push_back(QVBlock{A, fileOffset, n});
-        indexDirty_ = true;
+        // An append past every block leaves the lookup index sorted with the new block at
+        // its end; anything else has it rebuilt at the next lookup.
+        if (!indexDirty_ && !changed && splitScratch_.empty() && (index_.empty() || index_.back().linearEnd <= A)) {
+            if (n > 0)
+                index_.push_back(IndexEntry{A, bEnd, fileOffset});
+        } else {
+            indexDirty_ = true;
+        }
 
         blocksAddedSinceOptimization += 1;
         merge = blocksAddedSinceOptimization >= kMergeEveryWrites;

@@ -119,6 +119,8 @@ uint64_t QVDiskAudioBuffer::bytesOfFrames(uint64_t frames) const
 
 void QVDiskAudioBuffer::writeData(const void* data, uint64_t offset, uint32_t size)
 {
+    if (offset + size < offset)
+        return;  // the end lies past what any address can name: nothing is stored
     {
         std::lock_guard guard(bufferLock);
         writeFully(fd_, static_cast<const char*>(data), size, offset);

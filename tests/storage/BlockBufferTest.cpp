@@ -212,6 +212,12 @@ TEST(BlockBuffer, GapStopsReadsAndRefusalsAreEmpty)
     r = buffer->readDataInto(dest.data(), 12, 1604);  // size limits the read
     EXPECT_EQ(r.bytes, 12u);
     EXPECT_EQ(r.frames, 1u);
+
+    // An end past what an offset can name stores nothing and leaves the list alone.
+    const auto before = buffer->blocklist();
+    buffer->writeData(tail.data(), ~0ull - 8, 80);
+    EXPECT_EQ(buffer->blocklist(), before);
+    EXPECT_EQ(buffer->bufferSizeInFrames(), 1680u / 8);
 }
 
 // Counts what the buffer looked like at each write notification.
