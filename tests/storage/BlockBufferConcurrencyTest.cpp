@@ -35,7 +35,7 @@ TEST(BlockBufferThreads, AppendsReadsAndEditsTogether)
 
     std::thread writer([&] {
         std::vector<float> chunk(2 * 4096);
-        for (int i = 0; i < 400; ++i) {
+        for (int i = 0; i < 1500; ++i) {
             // Mostly appends where the buffer ends, now and then an overwrite further back.
             uint64_t at = b->bufferFillSizeInFrames();
             if (i % 7 == 3 && at > 8192)
@@ -61,7 +61,9 @@ TEST(BlockBufferThreads, AppendsReadsAndEditsTogether)
         }
     });
     std::mt19937 rng(6);
+    uint64_t edits = 0;
     while (!stop.load()) {
+        ++edits;
         switch (rng() % 5) {
         case 0:
             b->setWaypoint();
@@ -87,6 +89,7 @@ TEST(BlockBufferThreads, AppendsReadsAndEditsTogether)
     b->setDelegate(nullptr);
     EXPECT_EQ(misplaced.load(), 0u);
     EXPECT_GT(reads.load(), 0u);
+    EXPECT_GT(edits, 10u);
     EXPECT_GT(watcher.frames.load(), 0u);
 }
 
