@@ -106,6 +106,12 @@ OSStatus QVAudioFileDecoder::State::open()
     avformat_find_stream_info(fmt, nullptr);
     if (io.ioStatus() != kAudioNoErr)
         return io.ioStatus();
+    // An MP4-family file without any track is what an empty recording saved as M4A looks like
+    // (the muxer leaves out a track that has no samples): a valid file of no frames.
+    if (fmt->nb_streams == 0 && std::strstr(fmt->iformat->name, "mp4")) {
+        decoderEnded = demuxEnded = true;
+        return kAudioNoErr;
+    }
     const AVCodec* codec = nullptr;
     streamIndex = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (streamIndex < 0 || !codec)
@@ -343,8 +349,10 @@ OSStatus QVAudioFileDecoder::open(const std::string& path, std::unique_ptr<QVAud
 
 OSStatus QVAudioFileDecoder::fileDataFormat(QVAudioFileDataFormat& format) const
 {
-    const AVCodecParameters* par = state_->fmt->streams[state_->streamIndex]->codecpar;
     format = QVAudioFileDataFormat{};
+    if (state_->streamIndex < 0)
+        return kAudioNoErr;  // no track: nothing to describe
+    const AVCodecParameters* par = state_->fmt->streams[state_->streamIndex]->codecpar;
     format.sampleRate = par->sample_rate;
     format.channelsPerFrame = static_cast<uint32_t>(std::max(par->ch_layout.nb_channels, 0));
     const char* name = "";
@@ -399,9 +407,11 @@ OSStatus QVAudioFileDecoder::setClientDataFormat(const QVAudioFileDataFormat& fo
 
 OSStatus QVAudioFileDecoder::fileLengthFrames(int64_t& frames) const
 {
+    frames = 0;
+    if (state_->streamIndex < 0)
+        return kAudioNoErr;
     const AVStream* st = state_->fmt->streams[state_->streamIndex];
     const int rate = st->codecpar->sample_rate;
-    frames = 0;
     if (rate <= 0)
         return kAudioFileUnsupportedDataFormatError;
     if (st->duration != AV_NOPTS_VALUE && st->duration > 0)

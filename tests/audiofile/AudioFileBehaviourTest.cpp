@@ -221,3 +221,18 @@ TEST(AudioFileReader, ChunkSizeDoesNotChangeTheFrames)
         EXPECT_EQ(pieces.frames, whole.frames) << f.name;
     }
 }
+
+// An empty recording saves as a valid empty file of every type.
+TEST(AudioFileWriter, EmptyRecordingReadsBackAsNoFrames)
+{
+    ScratchDir dir;
+    for (const auto& [format, name] : {std::pair{0, "e.wav"}, std::pair{1, "e.aif"}, std::pair{2, "e.caf"}, std::pair{3, "e.m4a"}}) {
+        AlertCapture alerts;
+        ASSERT_TRUE(writeFile(dir.path(name), format, Frames{})) << name;
+        const ReadResult r = readFile(dir.path(name));
+        EXPECT_TRUE(r.opened) << name;
+        EXPECT_TRUE(r.frames.empty()) << name;
+        EXPECT_EQ(r.fileSizeInFrames, 0) << name;
+        EXPECT_EQ(alerts.count(), 0u) << name;
+    }
+}
