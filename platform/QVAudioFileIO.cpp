@@ -77,7 +77,7 @@ OSStatus QVAudioFileIO::openForWriting(const std::string& path, bool erase)
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (erase ? O_TRUNC : O_EXCL);
     fd_ = ::open(path.c_str(), flags, 0666);
     if (fd_ < 0)
-        return QVAudioFileStatusForErrno(errno);
+        return errno == EISDIR ? kAudioFilePermissionsError : QVAudioFileStatusForErrno(errno);
     struct stat st {};
     if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
         close();

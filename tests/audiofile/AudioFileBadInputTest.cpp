@@ -190,6 +190,17 @@ TEST_P(BadPlaces, MissingFolderAndPathUnderAFileGiveAlertAndNoWriter)
     }
 }
 
+TEST(BadPlacesOther, FolderInThePlaceOfTheFileGivesNoWriter)
+{
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.path("taken.wav"));
+    AlertCapture alerts;
+    EXPECT_FALSE(QVAudioFileWriter::create(dir.path("taken.wav"), 0));
+    ASSERT_EQ(alerts.count(), 1u);
+    EXPECT_EQ(alerts.alerts()[0].informative, "Core Audio returned the error: ExtAudioFileOpen ('prm?')");
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path("taken.wav")));
+}
+
 // A full disk: the write that meets it says "file write" and returns 0; so does every later one.
 TEST_P(BadPlaces, FullDiskIsReportedByTheWrite)
 {
