@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -451,6 +452,7 @@ void QVAudioQueue::reportFailure(OSStatus status)
 void QVAudioQueue::run()
 {
     { std::lock_guard<std::mutex> lock(mutex_); }  // threadId_ is set
+    pthread_setname_np(pthread_self(), direction_ == Direction::Input ? "quon-audio-in" : "quon-audio-out");
     if (direction_ == Direction::Input)
         runInput();
     else

@@ -106,6 +106,7 @@ private:
     std::atomic<bool> drainRequest_{false};
     std::atomic<bool> draining_{false};
     std::atomic<bool> drained_{false};
+    std::atomic<bool> starved_{true};  // the server's last request found the ring short
     std::chrono::steady_clock::time_point drainStarted_;  // queue's thread
     std::atomic<bool> streamFailed_{false};
     std::atomic<bool> failureReported_{false};

@@ -11,6 +11,7 @@ constexpr uint32_t kRecordFragmentFrames = 1024;  // ~23 ms: what the server han
 constexpr uint32_t kPlaybackTargetFrames = 1024;  // ~23 ms held by the server ahead of the sink
 constexpr uint32_t kPlaybackRequestFrames = 512;
 constexpr int kIdleWaitMs = 50;
+constexpr int kPlayingWaitMs = 25;  // well below the ~70 ms the queue buffers hold
 constexpr auto kDrainTimeout = std::chrono::seconds(3);
 }  // namespace
 
@@ -127,10 +128,8 @@ void QVAudioQueue::readCallback(pa_stream* stream, size_t, void* opaque)
         pa_stream_drop(stream);
         any = true;
     }
-    // The fence pairs with the one on the queue's thread: either it sees what we wrote, or
-    // we see the threshold it set.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (any && self->ring_->readable() >= self->wakeAtBytes_.load(std::memory_order_relaxed))
+    // A wake-up lost to a threshold set just now costs the queue's thread one poll interval.
+    if (any && self->ring_->readable() >= self->wakeAtBytes_.load(std::memory_order_seq_cst))
         qvPulseWake(self->wakeFd_);
 }
 
@@ -153,7 +152,9 @@ void QVAudioQueue::fillStream(size_t wanted)
 {
     if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY)
         return;
-    size_t left = std::min(wanted, ring_->readable());
+    const size_t readable = ring_->readable();
+    starved_.store(readable < wanted);
+    size_t left = std::min(wanted, readable);
     left -= left % bytesPerFrame_;
     bool any = false;
     while (left > 0) {
@@ -172,8 +173,7 @@ void QVAudioQueue::fillStream(size_t wanted)
         left -= size;
         any = true;
     }
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (any && ring_->readCount() >= wakeAtBytes_.load(std::memory_order_relaxed))
+    if (any && ring_->readCount() >= wakeAtBytes_.load(std::memory_order_seq_cst))
         qvPulseWake(wakeFd_);
 }
 
@@ -196,8 +196,7 @@ void QVAudioQueue::runInput()
                     break;
                 buffer = enqueued_.front();
                 const uint32_t want = buffer->mAudioDataBytesCapacity - buffer->mAudioDataBytesCapacity % bytesPerFrame_;
-                wakeAtBytes_.store(want, std::memory_order_relaxed);
-                std::atomic_thread_fence(std::memory_order_seq_cst);
+                wakeAtBytes_.store(want, std::memory_order_seq_cst);
                 if (ring_->readable() < want)
                     break;
                 enqueued_.pop_front();
@@ -216,10 +215,11 @@ void QVAudioQueue::runInput()
 void QVAudioQueue::runOutput()
 {
     bool busy = false;
+    bool awaitingServer = false;  // audio sits in the ring: the wait must stay short
     for (;;) {
         // After giving buffers back, look at the refilled ones before sleeping.
         if (!busy)
-            waitForWakeup(kIdleWaitMs);
+            waitForWakeup(awaitingServer ? kPlayingWaitMs : kIdleWaitMs);
         busy = false;
         if (!handleCommands())
             return;
@@ -238,7 +238,9 @@ void QVAudioQueue::runOutput()
                     pushed = true;
                 }
             }
-            if (pushed && !paused_.load()) {
+            // Only when the server asked for more than the ring held does it wait for us;
+            // otherwise its next request takes the new audio.
+            if (pushed && !paused_.load() && starved_.exchange(false)) {
                 connection_->lock();
                 if (stream_)
                     fillStream(pa_stream_writable_size(stream_));
@@ -249,8 +251,7 @@ void QVAudioQueue::runOutput()
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
                     // The server's thread wakes us when the oldest buffer in the ring is through.
-                    wakeAtBytes_.store(inRing_.empty() ? 0 : inRing_.front().endCount, std::memory_order_relaxed);
-                    std::atomic_thread_fence(std::memory_order_seq_cst);
+                    wakeAtBytes_.store(inRing_.empty() ? 0 : inRing_.front().endCount, std::memory_order_seq_cst);
                     if (stopRequest_ || quit_ || inRing_.empty() || inRing_.front().endCount > ring_->readCount())
                         break;
                     buffer = inRing_.front().buffer;
@@ -259,6 +260,10 @@ void QVAudioQueue::runOutput()
                 meter(buffer->mAudioData, buffer->mAudioDataByteSize);
                 callback_(userData_, this, buffer);
                 busy = true;
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                awaitingServer = !inRing_.empty();
             }
             if (drainRequest_.load() && !draining_.load() && !paused_.load()) {
                 bool allOut;

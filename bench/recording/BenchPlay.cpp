@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <sys/resource.h>
 #include <vector>
 
@@ -69,6 +71,27 @@ int main(int argc, char** argv)
     app.exec();
     const double spent = cpuSeconds() - before;
     const uint64_t frames = player->readingPosition() / 8;
+    // Where the time went, thread by thread (to standard error).
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            char path[300], line[512];
+            std::snprintf(path, sizeof path, "/proc/self/task/%s/stat", e->d_name);
+            if (FILE* t = std::fopen(path, "r")) {
+                if (std::fgets(line, sizeof line, t)) {
+                    const char* open = std::strchr(line, '(');
+                    const char* close = std::strrchr(line, ')');
+                    unsigned long ut = 0, st = 0;
+                    if (open && close &&
+                        std::sscanf(close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &ut, &st) == 2)
+                        std::fprintf(stderr, "  thread %.*s: %lu ticks\n", static_cast<int>(close - open - 1), open + 1, ut + st);
+                }
+                std::fclose(t);
+            }
+        }
+        closedir(d);
+    }
     player->stop();
     std::printf("%.3f %llu %.1f %.1f\n", spent, static_cast<unsigned long long>(frames),
                 done.count > 20 ? 1000.0 * done.sum / (done.count - 20) : 0.0, 1000.0 * done.worst);
