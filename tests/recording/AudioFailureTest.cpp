@@ -40,6 +40,11 @@ protected:
         killed_ = true;
         ASSERT_EQ(snd::serverCommand("kill"), 0);
     }
+    void unplugDevices()
+    {
+        killed_ = true;  // restarted afterwards, with its sinks
+        ASSERT_EQ(snd::serverCommand("unplug"), 0);
+    }
     bool waitForAlert(AlertCapture& alerts, const std::string& informative)
     {
         return snd::waitFor([&] {
@@ -70,6 +75,24 @@ TEST_F(AudioFailure, NoServerReachableGivesAnAlertAndNoRecorderOrPlayer)
     EXPECT_EQ(got[1].message, "Core Audio Error");
     EXPECT_EQ(got[1].informative, "Core Audio returned the error: AudioQueueNewOutput failed ('nsrv')");
     EXPECT_EQ(buffer->bufferSizeInFrames(), 0u);
+}
+
+TEST_F(AudioFailure, NoDefaultSourceOrSinkGivesAnAlertAndNoRecorderOrPlayer)
+{
+    const char* kind = std::getenv("QUON_SOUND_SERVER");
+    if (kind && std::string(kind) == "pulseaudio") {
+        unplugDevices();
+    } else {
+        GTEST_SKIP() << "PipeWire's pulse server puts a dummy output in place of the last sink";
+    }
+    AlertCapture alerts;
+    auto buffer = QVBlockBuffer::create();
+    EXPECT_EQ(QVAQRecorder::create(buffer), nullptr);
+    EXPECT_EQ(QVAQPlayer::create(buffer, 0), nullptr);
+    const auto got = alerts.alerts();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].informative, "Core Audio returned the error: lul AudioQueueNewInput failed ('ndev')");
+    EXPECT_EQ(got[1].informative, "Core Audio returned the error: AudioQueueNewOutput failed ('ndev')");
 }
 
 // Without a buffer the format record is all zero: no queue takes it.
