@@ -1,10 +1,8 @@
 #include "storage/QVBlockBuffer.h"
 
-#include "platform/QVErrorAlert.h"
-#include "platform/QVLocalize.h"
+#include "storage/QVFileIO.h"
 #include "storage/QVTemporaryDirectory.h"
 
-#include <QString>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,37 +14,6 @@
 namespace {
 
 constexpr uint64_t kMergeEveryWrites = 21;
-
-// Writes all n bytes at off; false on a failure that retrying cannot fix.
-bool writeFully(int fd, const char* p, uint64_t n, uint64_t off)
-{
-    while (n > 0) {
-        const ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(off));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<uint64_t>(w);
-        off += static_cast<uint64_t>(w);
-    }
-    return true;
-}
-
-// Reads up to n bytes at off; the count read (short only at the end of the file or on error).
-uint64_t readFully(int fd, char* p, uint64_t n, uint64_t off)
-{
-    uint64_t total = 0;
-    while (total < n) {
-        const ssize_t r = ::pread(fd, p + total, n - total, static_cast<off_t>(off + total));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        total += static_cast<uint64_t>(r);
-    }
-    return total;
-}
 
 }  // namespace
 
@@ -80,10 +47,7 @@ bool QVBlockBuffer::openTempFile()
             ::close(fd);
     }
     if (!f_file) {
-        QString informative = QString::fromStdString(QVLocalizedString(
-            "The file %@ couldn't be opened for writing. This shouldn't happen! Check your permissions."));
-        informative.replace(QLatin1String("%@"), QString::fromStdString(pathTemplate));
-        showErrorAlert(QVLocalizedString("couldn't open temp file for writing!"), informative.toStdString());
+        QVShowTempFileOpenFailure(pathTemplate);
         return false;
     }
     fd_ = ::fileno(f_file);
@@ -121,7 +85,7 @@ void QVBlockBuffer::writeData(const void* data, uint64_t offset, uint32_t size)
         std::lock_guard guard(bufferLock);
         const uint64_t fileOffset = f_write_pos;
         if (n > 0)
-            writeFully(fd_, static_cast<const char*>(data), n, fileOffset);
+            QVWriteFully(fd_, static_cast<const char*>(data), n, fileOffset);
         // The block claims its n bytes of the file even if the write fell short, so that no
         // later append lands inside them.
         f_write_pos = fileOffset + n;
@@ -226,7 +190,7 @@ QVBufferReadResult QVBlockBuffer::readDataInto(void* dest, uint64_t size, uint64
         const QVBlockLookup found = getFileOffsetForLinearAddress(off);
         if (found.notFound || found.bytesInBlock == 0)
             break;
-        const uint64_t got = readFully(fd_, p, std::min(remaining, found.bytesInBlock), found.fileOffset);
+        const uint64_t got = QVReadFully(fd_, p, std::min(remaining, found.bytesInBlock), found.fileOffset);
         remaining -= got;
         total += got;
         if (got == 0)
@@ -371,7 +335,7 @@ double QVBlockBuffer::powerAtPosition(uint64_t frame)
     if (found.notFound || found.bytesInBlock <= 7)
         return 1.0;
     float samples[2];
-    if (readFully(fd_, reinterpret_cast<char*>(samples), sizeof samples, found.fileOffset) != sizeof samples)
+    if (QVReadFully(fd_, reinterpret_cast<char*>(samples), sizeof samples, found.fileOffset) != sizeof samples)
         return 1.0;
     const float sum = samples[0] + samples[1];
     return static_cast<double>(sum) * 0.5;

@@ -1,12 +1,10 @@
 #include "storage/QVDiskAudioBuffer.h"
 
 #include "platform/QVDispatchQueue.h"
-#include "platform/QVErrorAlert.h"
-#include "platform/QVLocalize.h"
 #include "platform/QVTempFileList.h"
+#include "storage/QVFileIO.h"
 #include "storage/QVTemporaryDirectory.h"
 
-#include <QString>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,47 +15,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-
-namespace {
-
-bool writeFully(int fd, const char* p, uint64_t n, uint64_t off)
-{
-    while (n > 0) {
-        const ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(off));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<uint64_t>(w);
-        off += static_cast<uint64_t>(w);
-    }
-    return true;
-}
-
-uint64_t readFully(int fd, char* p, uint64_t n, uint64_t off)
-{
-    uint64_t total = 0;
-    while (total < n) {
-        const ssize_t r = ::pread(fd, p + total, n - total, static_cast<off_t>(off + total));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        total += static_cast<uint64_t>(r);
-    }
-    return total;
-}
-
-void showOpenFailure(const std::string& path)
-{
-    QString informative = QString::fromStdString(QVLocalizedString(
-        "The file %@ couldn't be opened for writing. This shouldn't happen! Check your permissions."));
-    informative.replace(QLatin1String("%@"), QString::fromStdString(path));
-    showErrorAlert(QVLocalizedString("couldn't open temp file for writing!"), informative.toStdString());
-}
-
-}  // namespace
 
 std::shared_ptr<QVDiskAudioBuffer> QVDiskAudioBuffer::create()
 {
@@ -82,14 +39,14 @@ bool QVDiskAudioBuffer::openTempFile(std::string& path, FILE*& file)
     const std::string nameTemplate = name;
     const int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
     if (fd < 0) {
-        showOpenFailure(nameTemplate);
+        QVShowTempFileOpenFailure(nameTemplate);
         return false;
     }
     file = ::fdopen(fd, "w+");
     if (!file) {
         ::close(fd);
         ::unlink(name.c_str());
-        showOpenFailure(name);
+        QVShowTempFileOpenFailure(name);
         return false;
     }
     path = name;
@@ -123,7 +80,7 @@ void QVDiskAudioBuffer::writeData(const void* data, uint64_t offset, uint32_t si
         return;  // the end lies past what any address can name: nothing is stored
     {
         std::lock_guard guard(bufferLock);
-        writeFully(fd_, static_cast<const char*>(data), size, offset);
+        QVWriteFully(fd_, static_cast<const char*>(data), size, offset);
         if (offset + size > f_size.load(std::memory_order_relaxed))
             f_size.store(offset + size, std::memory_order_relaxed);
     }
@@ -137,7 +94,7 @@ uint64_t QVDiskAudioBuffer::readFrames(void* dest, uint64_t size, uint64_t offse
 {
     const uint64_t bpf = format_.mBytesPerFrame;
     std::lock_guard guard(bufferLock);
-    const uint64_t got = readFully(fd_, static_cast<char*>(dest), size / bpf * bpf, offset);
+    const uint64_t got = QVReadFully(fd_, static_cast<char*>(dest), size / bpf * bpf, offset);
     return got / bpf * bpf;
 }
 
@@ -198,7 +155,7 @@ void QVDiskAudioBuffer::fillCacheFromPosition(uint64_t position)
             uint64_t got;
             {
                 std::lock_guard guard(bufferLock);
-                got = readFully(fd_, reinterpret_cast<char*>(spareCacheBuffer.get()), cache_capacity, position);
+                got = QVReadFully(fd_, reinterpret_cast<char*>(spareCacheBuffer.get()), cache_capacity, position);
             }
             // Swapped in whole, and only if no write or cut emptied the cache meanwhile:
             // what was read may predate it.
@@ -271,8 +228,8 @@ void QVDiskAudioBuffer::cutoffBufferBeforePosition(uint64_t frame)
             bool ok = true;
             for (uint64_t done = 0; ok && done < remainder;) {
                 const uint64_t want = std::min<uint64_t>(bytes.size(), remainder - done);
-                const uint64_t got = readFully(fd_, bytes.data(), want, off + done);
-                ok = got == want && writeFully(newFd, bytes.data(), got, done);
+                const uint64_t got = QVReadFully(fd_, bytes.data(), want, off + done);
+                ok = got == want && QVWriteFully(newFd, bytes.data(), got, done);
                 done += got;
             }
             if (ok) {
@@ -312,7 +269,7 @@ double QVDiskAudioBuffer::powerAtPosition(uint64_t frame)
     uint64_t got;
     {
         std::lock_guard guard(bufferLock);
-        got = readFully(fd_, reinterpret_cast<char*>(samples), sizeof samples, bytesOfFrames(frame));
+        got = QVReadFully(fd_, reinterpret_cast<char*>(samples), sizeof samples, bytesOfFrames(frame));
     }
     if (got != sizeof samples)
         return 1.0;

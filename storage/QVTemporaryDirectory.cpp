@@ -1,6 +1,10 @@
 #include "storage/QVTemporaryDirectory.h"
 
+#include "platform/QVErrorAlert.h"
+#include "platform/QVLocalize.h"
+
 #include <QDir>
+#include <QString>
 
 #include <cstdlib>
 
@@ -14,4 +18,13 @@ std::string QVTemporaryDirectory()
     if (dir.back() != '/')
         dir += '/';
     return dir;
+}
+
+void QVShowTempFileOpenFailure(const std::string& path)
+{
+    // Filled by replacement, never as a format: the path may hold a '%'.
+    QString informative = QString::fromStdString(QVLocalizedString(
+        "The file %@ couldn't be opened for writing. This shouldn't happen! Check your permissions."));
+    informative.replace(QLatin1String("%@"), QString::fromStdString(path));
+    showErrorAlert(QVLocalizedString("couldn't open temp file for writing!"), informative.toStdString());
 }

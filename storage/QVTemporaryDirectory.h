@@ -8,3 +8,6 @@
 // fail to open and the error names the path that was asked for, instead of landing in the
 // current or root directory.
 std::string QVTemporaryDirectory();
+
+// The error alert for a temporary file that could not be opened at `path`.
+void QVShowTempFileOpenFailure(const std::string& path);
