@@ -40,6 +40,22 @@ void runSerial(const std::shared_ptr<SerialState>& state)
     }
 }
 
+// Queues the block on the queue and waits until it has run.
+void runAndWait(QVDispatchQueue& queue, const QVDispatchQueue::Block& block)
+{
+    std::mutex doneMutex;
+    std::condition_variable doneWake;
+    bool done = false;
+    queue.async([&] {
+        block();
+        std::lock_guard lock(doneMutex);
+        done = true;
+        doneWake.notify_one();
+    });
+    std::unique_lock lock(doneMutex);
+    doneWake.wait(lock, [&] { return done; });
+}
+
 class SerialQueue final : public QVDispatchQueue {
 public:
     explicit SerialQueue(const std::string& label)
@@ -78,17 +94,7 @@ public:
             block();
             return;
         }
-        std::mutex doneMutex;
-        std::condition_variable doneWake;
-        bool done = false;
-        async([&] {
-            block();
-            std::lock_guard lock(doneMutex);
-            done = true;
-            doneWake.notify_one();
-        });
-        std::unique_lock lock(doneMutex);
-        doneWake.wait(lock, [&] { return done; });
+        runAndWait(*this, block);
     }
 
     bool isCurrent() const override
@@ -197,17 +203,7 @@ public:
             block();
             return;
         }
-        std::mutex doneMutex;
-        std::condition_variable doneWake;
-        bool done = false;
-        async([&] {
-            block();
-            std::lock_guard lock(doneMutex);
-            done = true;
-            doneWake.notify_one();
-        });
-        std::unique_lock lock(doneMutex);
-        doneWake.wait(lock, [&] { return done; });
+        runAndWait(*this, block);
     }
 
     bool isCurrent() const override { return isMainThread(); }
