@@ -75,6 +75,6 @@ private:
     std::atomic<uint64_t> readingPosition_{0};
     uint32_t bytesPerFrame_ = 8;
     int allocatedBuffers_ = 0;
-    // Serializes stop against the queue's thread reading the queue handle.
+    // Two stops (an explicit one and the destructor's) never dispose of the queue twice.
     std::mutex stopMutex_;
 };
