@@ -64,10 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (auto reader = QVAudioFileReader::create(path)) {
         (void)reader->fileSizeInFrames();
         (void)reader->format();
-        // Bounded: a tiny input must not keep the fuzzer busy with hours of output.
+        // Bounded: a tiny input can stand for hours of output (a rate of 2 Hz resampled to
+        // 44100, or compressed silence); a few seconds show whether decoding holds up.
         uint64_t total = 0;
-        const uint64_t sizes[] = {4096, 1000, 264600};
-        for (int i = 0; total < 2'000'000; ++i) {
+        const uint64_t sizes[] = {4096, 1000, 65536};
+        for (int i = 0; total < 300'000; ++i) {
             const uint32_t n = reader->readFrameChunkWithSize(sizes[i % 3]);
             if (n == 0)
                 break;

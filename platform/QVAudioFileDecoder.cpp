@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -52,13 +53,15 @@ struct QVAudioFileDecoder::State {
     int clientChannels = 0;
 
     SwrContext* swr = nullptr;
-    bool swrFlushed = false;
+    bool swrMayHaveMore = false;  // the last conversion filled the space given: swr may hold more
+    bool swrDraining = false;     // the end of its input was signalled: delivering its tail
+    bool swrDone = false;         // tail delivered: nothing more will come out
     bool passthrough = false;  // frames already in the client format: copied, no converter
     int swrInFormat = -1;
     int swrInRate = 0;
     AVChannelLayout swrInLayout{};
 
-    std::vector<float> leftover;  // converted frames that did not fit into the caller's space
+    std::vector<float> leftover;  // passed-through frames that did not fit into the caller's space
     size_t leftoverPos = 0;       // in floats
     size_t leftoverEnd = 0;
 
@@ -236,7 +239,7 @@ OSStatus QVAudioFileDecoder::State::buildConverter(AVChannelLayout& in, bool equ
 
 OSStatus QVAudioFileDecoder::State::ensureConverter()
 {
-    if (((swr && !swrFlushed) || passthrough) && frame->format == swrInFormat && frame->sample_rate == swrInRate &&
+    if (((swr && !swrDraining) || passthrough) && frame->format == swrInFormat && frame->sample_rate == swrInRate &&
         av_channel_layout_compare(&frame->ch_layout, &swrInLayout) == 0)
         return kAudioNoErr;
     // A stream whose parameters change mid-way: the old converter's tail is delivered first
@@ -262,7 +265,7 @@ OSStatus QVAudioFileDecoder::State::ensureConverter()
     av_channel_layout_uninit(&in);
     if (st != kAudioNoErr)
         return st;
-    swrFlushed = false;
+    swrMayHaveMore = swrDraining = swrDone = false;
     swrInFormat = frame->format;
     swrInRate = frame->sample_rate;
     av_channel_layout_uninit(&swrInLayout);
@@ -303,30 +306,22 @@ OSStatus QVAudioFileDecoder::State::convert(const uint8_t** in, int inCount, flo
         }
         return kAudioNoErr;
     }
-    const int maxOut = swr_get_out_samples(swr, inCount);
-    if (maxOut < 0)
-        return kAudioFileUnsupportedDataFormatError;
-    if (maxOut == 0)
-        return kAudioNoErr;
-    if (static_cast<uint32_t>(maxOut) <= room) {
-        auto* out = reinterpret_cast<uint8_t*>(dest);
-        const int n = swr_convert(swr, &out, maxOut, in, inCount);
-        if (n < 0)
-            return kAudioFileUnsupportedDataFormatError;
-        dest += static_cast<size_t>(n) * clientChannels;
-        room -= static_cast<uint32_t>(n);
-        return kAudioNoErr;
-    }
-    const size_t need = static_cast<size_t>(maxOut) * clientChannels;
-    if (leftover.size() < need)
-        leftover.resize(need);
-    auto* out = reinterpret_cast<uint8_t*>(leftover.data());
-    const int n = swr_convert(swr, &out, maxOut, in, inCount);
+    // Never more than the caller's space: swr keeps the input it could not convert yet and
+    // gives it out on the next call, so memory stays bounded whatever the rate ratio.
+    // A null input marks the end of the stream and drains the resampler's tail.
+    const int want = static_cast<int>(std::min<uint32_t>(room, INT_MAX));
+    auto* out = reinterpret_cast<uint8_t*>(dest);
+    const int n = swr_convert(swr, &out, want, in, inCount);
     if (n < 0)
         return kAudioFileUnsupportedDataFormatError;
-    leftoverPos = 0;
-    leftoverEnd = static_cast<size_t>(n) * clientChannels;
-    takeLeftover(dest, room);
+    dest += static_cast<size_t>(n) * clientChannels;
+    room -= static_cast<uint32_t>(n);
+    if (!in) {
+        swrDraining = true;
+        swrDone = n < want;
+    } else {
+        swrMayHaveMore = n == want;
+    }
     return kAudioNoErr;
 }
 
@@ -401,6 +396,7 @@ OSStatus QVAudioFileDecoder::setClientDataFormat(const QVAudioFileDataFormat& fo
     s.clientChannels = static_cast<int>(format.channelsPerFrame);
     swr_free(&s.swr);
     s.passthrough = false;
+    s.swrMayHaveMore = s.swrDraining = s.swrDone = false;
     s.leftoverPos = s.leftoverEnd = 0;
     return kAudioNoErr;
 }
@@ -432,16 +428,23 @@ OSStatus QVAudioFileDecoder::read(float* dest, uint32_t& frames)
         return kAudioParamErr;
     uint32_t room = wanted;
     OSStatus status = kAudioNoErr;
+    // Input pointers for asking swr for output it holds without giving it more input (a null
+    // input would end the stream).
+    static const float kNoInput[64] = {};
+    const uint8_t* noInput[64];
+    for (auto& p : noInput)
+        p = reinterpret_cast<const uint8_t*>(kNoInput);
     while (room > 0 && status == kAudioNoErr) {
         if (s.leftoverEnd > s.leftoverPos) {
             s.takeLeftover(dest, room);
+        } else if (s.swr && s.swrMayHaveMore && !s.swrDraining) {
+            status = s.convert(noInput, 0, dest, room);
         } else if (s.haveFrame) {
             // A change of rate, sample format or layout delivers the old converter's tail first.
-            if (s.swr && !s.swrFlushed &&
+            if (s.swr && !s.swrDone &&
                 (s.frame->format != s.swrInFormat || s.frame->sample_rate != s.swrInRate ||
                  av_channel_layout_compare(&s.frame->ch_layout, &s.swrInLayout) != 0)) {
                 status = s.convert(nullptr, 0, dest, room);
-                s.swrFlushed = true;
                 continue;
             }
             status = s.ensureConverter();
@@ -451,9 +454,8 @@ OSStatus QVAudioFileDecoder::read(float* dest, uint32_t& frames)
             s.haveFrame = false;
         } else if (!s.decoderEnded) {
             s.haveFrame = s.pullFrame() == 1;
-        } else if (s.swr && !s.swrFlushed) {
+        } else if (s.swr && !s.swrDone) {
             status = s.convert(nullptr, 0, dest, room);
-            s.swrFlushed = true;
         } else {
             break;
         }
