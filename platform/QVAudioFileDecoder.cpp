@@ -19,6 +19,9 @@ namespace {
 
 // soxr precision in bits: the very-high-quality setting.
 constexpr double kResamplerPrecision = 28.0;
+// Rates below this are no audio anyone records; resampling them to 44100 Hz multiplies every
+// sample (and the resampler's delay) tens of thousands of times.
+constexpr int kMinSampleRate = 1000;
 // Decoding errors in a row after which a stream counts as ended.
 constexpr int kMaxErrorsInARow = 10000;
 
@@ -53,15 +56,14 @@ struct QVAudioFileDecoder::State {
     int clientChannels = 0;
 
     SwrContext* swr = nullptr;
-    bool swrMayHaveMore = false;  // the last conversion filled the space given: swr may hold more
-    bool swrDraining = false;     // the end of its input was signalled: delivering its tail
-    bool swrDone = false;         // tail delivered: nothing more will come out
+    bool swrDone = false;         // its tail has been delivered: nothing more comes out
+    int frameOffset = 0;          // samples of `frame` already converted
     bool passthrough = false;  // frames already in the client format: copied, no converter
     int swrInFormat = -1;
     int swrInRate = 0;
     AVChannelLayout swrInLayout{};
 
-    std::vector<float> leftover;  // passed-through frames that did not fit into the caller's space
+    std::vector<float> leftover;  // converted frames that did not fit into the caller's space
     size_t leftoverPos = 0;       // in floats
     size_t leftoverEnd = 0;
 
@@ -80,7 +82,9 @@ struct QVAudioFileDecoder::State {
     int pullFrame();
     OSStatus ensureConverter();
     OSStatus buildConverter(AVChannelLayout& in, bool equalMix);
-    OSStatus convert(const uint8_t** in, int inCount, float*& dest, uint32_t& room);
+    OSStatus convertFrame(float*& dest, uint32_t& room);
+    OSStatus flushConverter(float*& dest, uint32_t& room);
+    OSStatus convertInto(const uint8_t** in, int inCount, int outMax, float*& dest, uint32_t& room);
     void takeLeftover(float*& dest, uint32_t& room);
 };
 
@@ -124,6 +128,8 @@ OSStatus QVAudioFileDecoder::State::open()
             fmt->streams[i]->discard = AVDISCARD_ALL;
     }
     AVStream* st = fmt->streams[streamIndex];
+    if (st->codecpar->sample_rate > 0 && st->codecpar->sample_rate < kMinSampleRate)
+        return kAudioFileUnspecifiedError;
     dec = avcodec_alloc_context3(codec);
     if (!dec)
         return kAudioFileMemFullError;
@@ -162,7 +168,7 @@ int QVAudioFileDecoder::State::pullFrame()
                 const int64_t left = av_rescale_q(endPts - frame->pts, dec->pkt_timebase, AVRational{1, frame->sample_rate});
                 frame->nb_samples = static_cast<int>(std::clamp<int64_t>(left, 0, frame->nb_samples));
             }
-            if (frame->nb_samples > 0 && frame->sample_rate > 0 && frame->ch_layout.nb_channels > 0 &&
+            if (frame->nb_samples > 0 && frame->sample_rate >= kMinSampleRate && frame->ch_layout.nb_channels > 0 &&
                 frame->format >= 0)
                 return 1;
             av_frame_unref(frame);
@@ -239,7 +245,7 @@ OSStatus QVAudioFileDecoder::State::buildConverter(AVChannelLayout& in, bool equ
 
 OSStatus QVAudioFileDecoder::State::ensureConverter()
 {
-    if (((swr && !swrDraining) || passthrough) && frame->format == swrInFormat && frame->sample_rate == swrInRate &&
+    if (((swr && !swrDone) || passthrough) && frame->format == swrInFormat && frame->sample_rate == swrInRate &&
         av_channel_layout_compare(&frame->ch_layout, &swrInLayout) == 0)
         return kAudioNoErr;
     // A stream whose parameters change mid-way: the old converter's tail is delivered first
@@ -265,7 +271,7 @@ OSStatus QVAudioFileDecoder::State::ensureConverter()
     av_channel_layout_uninit(&in);
     if (st != kAudioNoErr)
         return st;
-    swrMayHaveMore = swrDraining = swrDone = false;
+    swrDone = false;
     swrInFormat = frame->format;
     swrInRate = frame->sample_rate;
     av_channel_layout_uninit(&swrInLayout);
@@ -285,18 +291,49 @@ void QVAudioFileDecoder::State::takeLeftover(float*& dest, uint32_t& room)
         leftoverPos = leftoverEnd = 0;
 }
 
-OSStatus QVAudioFileDecoder::State::convert(const uint8_t** in, int inCount, float*& dest, uint32_t& room)
+// Converts inCount samples (or, with no input, the converter's tail) giving swr room for
+// all of its output (outMax, its own upper bound): straight into dest when that fits, else
+// through `leftover`. swr is never short of output space, so it never holds back input.
+OSStatus QVAudioFileDecoder::State::convertInto(const uint8_t** in, int inCount, int outMax, float*& dest, uint32_t& room)
 {
+    if (outMax <= 0)
+        return kAudioNoErr;
+    const size_t channels = static_cast<size_t>(clientChannels);
+    if (static_cast<uint32_t>(outMax) <= room) {
+        auto* out = reinterpret_cast<uint8_t*>(dest);
+        const int n = swr_convert(swr, &out, outMax, in, inCount);
+        if (n < 0)
+            return kAudioFileUnsupportedDataFormatError;
+        dest += static_cast<size_t>(n) * channels;
+        room -= static_cast<uint32_t>(n);
+        return kAudioNoErr;
+    }
+    const size_t need = static_cast<size_t>(outMax) * channels;
+    if (leftover.size() < need)
+        leftover.resize(need);
+    auto* out = reinterpret_cast<uint8_t*>(leftover.data());
+    const int n = swr_convert(swr, &out, outMax, in, inCount);
+    if (n < 0)
+        return kAudioFileUnsupportedDataFormatError;
+    leftoverPos = 0;
+    leftoverEnd = static_cast<size_t>(n) * channels;
+    takeLeftover(dest, room);
+    return kAudioNoErr;
+}
+
+// Converts the current frame from frameOffset in slices whose output fits the caller's space,
+// so that what goes through `leftover` stays small whatever the rate ratio.
+OSStatus QVAudioFileDecoder::State::convertFrame(float*& dest, uint32_t& room)
+{
+    const int total = frame->nb_samples;
     if (passthrough) {
-        if (!in)
-            return kAudioNoErr;
         const size_t channels = static_cast<size_t>(clientChannels);
-        const auto* samples = reinterpret_cast<const float*>(in[0]);
-        const size_t now = std::min<size_t>(static_cast<size_t>(inCount), room);
+        const auto* samples = reinterpret_cast<const float*>(frame->extended_data[0]);
+        const size_t now = std::min<size_t>(static_cast<size_t>(total), room);
         std::memcpy(dest, samples, now * channels * sizeof(float));
         dest += now * channels;
         room -= static_cast<uint32_t>(now);
-        const size_t rest = (static_cast<size_t>(inCount) - now) * channels;
+        const size_t rest = (static_cast<size_t>(total) - now) * channels;
         if (rest > 0) {
             if (leftover.size() < rest)
                 leftover.resize(rest);
@@ -304,25 +341,38 @@ OSStatus QVAudioFileDecoder::State::convert(const uint8_t** in, int inCount, flo
             leftoverPos = 0;
             leftoverEnd = rest;
         }
+        frameOffset = total;
         return kAudioNoErr;
     }
-    // Never more than the caller's space: swr keeps the input it could not convert yet and
-    // gives it out on the next call, so memory stays bounded whatever the rate ratio.
-    // A null input marks the end of the stream and drains the resampler's tail.
-    const int want = static_cast<int>(std::min<uint32_t>(room, INT_MAX));
-    auto* out = reinterpret_cast<uint8_t*>(dest);
-    const int n = swr_convert(swr, &out, want, in, inCount);
-    if (n < 0)
-        return kAudioFileUnsupportedDataFormatError;
-    dest += static_cast<size_t>(n) * clientChannels;
-    room -= static_cast<uint32_t>(n);
-    if (!in) {
-        swrDraining = true;
-        swrDone = n < want;
-    } else {
-        swrMayHaveMore = n == want;
+    const auto format = static_cast<AVSampleFormat>(frame->format);
+    const int bytes = av_get_bytes_per_sample(format);
+    const bool planar = av_sample_fmt_is_planar(format);
+    const int planes = planar ? frame->ch_layout.nb_channels : 1;
+    const size_t stride = static_cast<size_t>(bytes) * (planar ? 1 : frame->ch_layout.nb_channels);
+    std::vector<const uint8_t*> in(static_cast<size_t>(planes));
+    while (frameOffset < total && room > 0 && leftoverEnd == leftoverPos) {
+        int count = total - frameOffset;
+        int outMax = swr_get_out_samples(swr, count);
+        while (outMax > static_cast<int>(room) && count > 1) {
+            count = std::max(1, count / 2);
+            outMax = swr_get_out_samples(swr, count);
+        }
+        if (outMax < 0)
+            return kAudioFileUnsupportedDataFormatError;
+        for (int p = 0; p < planes; ++p)
+            in[static_cast<size_t>(p)] = frame->extended_data[p] + static_cast<size_t>(frameOffset) * stride;
+        if (OSStatus st = convertInto(in.data(), count, outMax, dest, room); st != kAudioNoErr)
+            return st;
+        frameOffset += count;
     }
     return kAudioNoErr;
+}
+
+OSStatus QVAudioFileDecoder::State::flushConverter(float*& dest, uint32_t& room)
+{
+    const OSStatus st = convertInto(nullptr, 0, swr_get_out_samples(swr, 0), dest, room);
+    swrDone = true;
+    return st;
 }
 
 QVAudioFileDecoder::QVAudioFileDecoder(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -396,7 +446,7 @@ OSStatus QVAudioFileDecoder::setClientDataFormat(const QVAudioFileDataFormat& fo
     s.clientChannels = static_cast<int>(format.channelsPerFrame);
     swr_free(&s.swr);
     s.passthrough = false;
-    s.swrMayHaveMore = s.swrDraining = s.swrDone = false;
+    s.swrDone = false;
     s.leftoverPos = s.leftoverEnd = 0;
     return kAudioNoErr;
 }
@@ -428,34 +478,31 @@ OSStatus QVAudioFileDecoder::read(float* dest, uint32_t& frames)
         return kAudioParamErr;
     uint32_t room = wanted;
     OSStatus status = kAudioNoErr;
-    // Input pointers for asking swr for output it holds without giving it more input (a null
-    // input would end the stream).
-    static const float kNoInput[64] = {};
-    const uint8_t* noInput[64];
-    for (auto& p : noInput)
-        p = reinterpret_cast<const uint8_t*>(kNoInput);
     while (room > 0 && status == kAudioNoErr) {
         if (s.leftoverEnd > s.leftoverPos) {
             s.takeLeftover(dest, room);
-        } else if (s.swr && s.swrMayHaveMore && !s.swrDraining) {
-            status = s.convert(noInput, 0, dest, room);
         } else if (s.haveFrame) {
             // A change of rate, sample format or layout delivers the old converter's tail first.
-            if (s.swr && !s.swrDone &&
+            if (s.frameOffset == 0 && s.swr && !s.swrDone &&
                 (s.frame->format != s.swrInFormat || s.frame->sample_rate != s.swrInRate ||
                  av_channel_layout_compare(&s.frame->ch_layout, &s.swrInLayout) != 0)) {
-                status = s.convert(nullptr, 0, dest, room);
+                status = s.flushConverter(dest, room);
                 continue;
             }
-            status = s.ensureConverter();
+            if (s.frameOffset == 0)
+                status = s.ensureConverter();
             if (status == kAudioNoErr)
-                status = s.convert(const_cast<const uint8_t**>(s.frame->extended_data), s.frame->nb_samples, dest, room);
-            av_frame_unref(s.frame);
-            s.haveFrame = false;
+                status = s.convertFrame(dest, room);
+            if (status != kAudioNoErr || s.frameOffset >= s.frame->nb_samples) {
+                av_frame_unref(s.frame);
+                s.haveFrame = false;
+                s.frameOffset = 0;
+            }
         } else if (!s.decoderEnded) {
             s.haveFrame = s.pullFrame() == 1;
+            s.frameOffset = 0;
         } else if (s.swr && !s.swrDone) {
-            status = s.convert(nullptr, 0, dest, room);
+            status = s.flushConverter(dest, room);
         } else {
             break;
         }

@@ -18,6 +18,7 @@ cmake --build "$build" -j "$jobs" --target fuzz_audiofile_reader
 corpus=$build/audiofile-corpus
 rm -rf "$corpus"
 "$src/fuzz/make-seeds" "$corpus"
+cp "$src"/fuzz/seeds/* "$corpus"/  # inputs that once found faults
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"

@@ -166,6 +166,44 @@ TEST(BadInputPlaces, PlaylistDoesNotOpenTheFilesItNames)
     }
 }
 
+// A header claiming a rate of a few hertz is not audio: resampled, every sample would become
+// tens of thousands. Rates from 1000 Hz up are read.
+TEST(BadInputPlaces, AbsurdSampleRateIsRefused)
+{
+    ScratchDir dir;
+    for (const uint32_t rate : {2u, 999u, 1000u}) {
+        std::vector<uint8_t> wav;
+        auto put32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) wav.push_back(static_cast<uint8_t>(v >> (8 * i))); };
+        auto put16 = [&](uint16_t v) { wav.push_back(static_cast<uint8_t>(v)); wav.push_back(static_cast<uint8_t>(v >> 8)); };
+        const uint32_t frames = 200;
+        wav.insert(wav.end(), {'R', 'I', 'F', 'F'});
+        put32(36 + frames * 4);
+        wav.insert(wav.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+        put32(16);
+        put16(1);
+        put16(2);
+        put32(rate);
+        put32(rate * 4);
+        put16(4);
+        put16(16);
+        wav.insert(wav.end(), {'d', 'a', 't', 'a'});
+        put32(frames * 4);
+        wav.resize(wav.size() + frames * 4, 0x10);
+        const std::string path = dir.path("rate" + std::to_string(rate) + ".wav");
+        writeBytes(path, wav);
+        AlertCapture alerts;
+        const ReadResult r = readFile(path);
+        if (rate < 1000) {
+            EXPECT_FALSE(r.opened) << rate;
+            ASSERT_EQ(alerts.count(), 1u);
+            EXPECT_EQ(alerts.alerts()[0].message, "File Format Error");
+        } else {
+            ASSERT_TRUE(r.opened);
+            EXPECT_NEAR(static_cast<double>(r.frames.size() / 2), 200 * 44.1, 2);
+        }
+    }
+}
+
 struct PlaceCase {
     const char* name;
     int32_t outputFormat;
