@@ -81,7 +81,7 @@ struct QVAudioFileDecoder::State {
     OSStatus open();
     int pullFrame();
     OSStatus ensureConverter();
-    OSStatus buildConverter(AVChannelLayout& in, bool equalMix);
+    OSStatus buildConverter(AVChannelLayout& in, bool equalMix, bool soxr);
     OSStatus convertFrame(float*& dest, uint32_t& room);
     OSStatus flushConverter(float*& dest, uint32_t& room);
     OSStatus convertInto(const uint8_t** in, int inCount, int outMax, float*& dest, uint32_t& room);
@@ -210,7 +210,8 @@ int QVAudioFileDecoder::State::pullFrame()
     return 0;
 }
 
-OSStatus QVAudioFileDecoder::State::buildConverter(AVChannelLayout& in, bool equalMix)
+// A fresh context on every attempt: swr_init must not be called again after it failed.
+OSStatus QVAudioFileDecoder::State::buildConverter(AVChannelLayout& in, bool equalMix, bool soxr)
 {
     swr_free(&swr);
     AVChannelLayout out{};
@@ -220,8 +221,10 @@ OSStatus QVAudioFileDecoder::State::buildConverter(AVChannelLayout& in, bool equ
     av_channel_layout_uninit(&out);
     if (ret < 0 || !swr)
         return kAudioFileUnsupportedDataFormatError;
-    av_opt_set_int(swr, "resampler", SWR_ENGINE_SOXR, 0);
-    av_opt_set_double(swr, "precision", kResamplerPrecision, 0);
+    if (soxr) {
+        av_opt_set_int(swr, "resampler", SWR_ENGINE_SOXR, 0);
+        av_opt_set_double(swr, "precision", kResamplerPrecision, 0);
+    }
     const int inChannels = in.nb_channels;
     if (equalMix || (inChannels == 1 && clientChannels > 1)) {
         // Every input channel into every output channel; one channel keeps its full level.
@@ -233,12 +236,8 @@ OSStatus QVAudioFileDecoder::State::buildConverter(AVChannelLayout& in, bool equ
         av_opt_set_double(swr, "rematrix_maxval", 1.0, 0);
     }
     if (swr_init(swr) < 0) {
-        // An FFmpeg built without soxr still converts, with its own resampler.
-        av_opt_set_int(swr, "resampler", SWR_ENGINE_SWR, 0);
-        if (swr_init(swr) < 0) {
-            swr_free(&swr);
-            return kAudioFileUnsupportedDataFormatError;
-        }
+        swr_free(&swr);
+        return kAudioFileUnsupportedDataFormatError;
     }
     return kAudioNoErr;
 }
@@ -264,9 +263,15 @@ OSStatus QVAudioFileDecoder::State::ensureConverter()
     if (passthrough) {
         swr_free(&swr);
     } else {
-        st = buildConverter(in, false);
-        if (st != kAudioNoErr && in.nb_channels > clientChannels)
-            st = buildConverter(in, true);
+        // soxr first; FFmpeg's own resampler when soxr is missing. A layout that has no
+        // standard mix-down gets every channel into both outputs alike.
+        for (const bool soxr : {true, false}) {
+            st = buildConverter(in, false, soxr);
+            if (st != kAudioNoErr && in.nb_channels > clientChannels)
+                st = buildConverter(in, true, soxr);
+            if (st == kAudioNoErr)
+                break;
+        }
     }
     av_channel_layout_uninit(&in);
     if (st != kAudioNoErr)

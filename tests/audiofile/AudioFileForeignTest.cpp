@@ -48,6 +48,8 @@ const ForeignCase kCases[] = {
     {"ffmpeg_wav_u8_16000_mono", "a.wav", FF TONE(16000, "mono") " -c:a pcm_u8 %OUT%", 16000, 1, 0.5, 35, 2, 0},
     {"ffmpeg_caf_s24_32000_stereo", "a.caf", FF TONE(32000, "stereo") " -c:a pcm_s24le -f caf %OUT%", 32000, 2, 0.5, 110, 2, 0},
     {"ffmpeg_caf_s16be_44100_mono", "a.caf", FF TONE(44100, "mono") " -c:a pcm_s16be -f caf %OUT%", 44100, 1, 0.5, 85, 0, 0},
+    // No standard layout for 47 channels: every channel goes into both outputs alike.
+    {"sox_wav_s16_8000_47ch", "a.wav", "sox -D -n -r 8000 -c 47 -b 16 %OUT% synth 1 sine 1000 vol 0.5", 8000, 47, 0.5, 80, 2, 0},
     {"ffmpeg_wav_s16_44100_5.1", "a.wav", FF TONE(44100, "5.1") " -c:a pcm_s16le %OUT%", 44100, 6, 0, 80, 0, 0},
     {"ffmpeg_mp3_44100_stereo", "a.mp3", FF TONE(44100, "stereo") " -c:a libmp3lame -b:a 192k %OUT%", 44100, 2, 0.5, 60, 0, 2304},
     {"ffmpeg_mp3_48000_mono", "a.mp3", FF TONE(48000, "mono") " -c:a libmp3lame -b:a 128k %OUT%", 48000, 1, 0.5, 60, 2, 2304},
@@ -104,8 +106,10 @@ TEST_P(ForeignFiles, DeliveredAs44100HzStereoFloat)
         for (size_t i = 0; i < r.frames.size(); i += 2)
             ASSERT_EQ(r.frames[i], r.frames[i + 1]) << "mono must reach both channels alike, frame " << i / 2;
     }
-    // Mixed down without clipping: six channels of 0.5 never sum past full scale.
-    const float peak = std::fabs(*std::max_element(r.frames.begin(), r.frames.end(),
+    // Mixed down without clipping: many channels of 0.5 never sum past the loudest of them
+    // (measured where the tone is steady: a resampler rings where a tone starts abruptly).
+    const auto mid = r.frames.begin() + static_cast<long>(2 * first);
+    const float peak = std::fabs(*std::max_element(mid, mid + static_cast<long>(2 * n),
                                                    [](float a, float b) { return std::fabs(a) < std::fabs(b); }));
     EXPECT_LE(peak, c.channels > 2 ? 0.5f + 1e-3f : 1.0f);
     if (c.channels > 2) {
