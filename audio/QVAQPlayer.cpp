@@ -1,5 +1,6 @@
 #include "audio/QVAQPlayer.h"
 
+#include "audio/QVAQLevels.h"
 #include "audio/checkAudioStatus.h"
 #include "platform/QVDispatchQueue.h"
 
@@ -159,23 +160,5 @@ void QVAQPlayer::stop()
 
 std::optional<std::vector<float>> QVAQPlayer::powerLevels()
 {
-    AudioQueueRef q = queue();
-    std::memset(chan_lvls.data(), 0, chan_lvls.size() * sizeof(AudioQueueLevelMeterState));
-    uint32_t size = kMeteringRequestBytes;
-    AudioQueueLevelMeterState levels[kMeteringRequestBytes / sizeof(AudioQueueLevelMeterState)] = {};
-    if (!checkAudioStatus(q ? AudioQueueGetProperty(q, kAudioQueueProperty_CurrentLevelMeter, levels, &size)
-                            : kAudioQueueErr_InvalidParameter,
-                          "kAudioQueueProperty_CurrentLevelMeterDB"))
-        return std::nullopt;
-    const size_t got = size / sizeof(AudioQueueLevelMeterState);
-    for (size_t c = 0; c < chan_lvls.size() && c < got; ++c)
-        chan_lvls[c] = levels[c];
-    std::vector<float> result;
-    for (const int c : channelNumbers) {
-        if (c < 0 || static_cast<size_t>(c) >= channelNumbers.size() || c > 127 ||
-            static_cast<size_t>(c) >= chan_lvls.size())
-            return std::nullopt;
-        result.push_back(chan_lvls[c].mAveragePower);
-    }
-    return result;
+    return QVAQReadPowerLevels(queue(), kMeteringRequestBytes, chan_lvls, channelNumbers);
 }

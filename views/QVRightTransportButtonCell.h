@@ -3,16 +3,13 @@
 // it is down; the style draws its title and icon on top. For layouts that use standard buttons.
 // Main thread.
 
-#include <QPushButton>
+#include "views/QVTransportButtonCell.h"
 
-class QVRightTransportButtonCell : public QPushButton {
+class QVRightTransportButtonCell : public QVTransportButtonCell {
     Q_OBJECT
 public:
     explicit QVRightTransportButtonCell(QWidget* parent = nullptr);
 
     // The bezel for the given frame, in this button's (top-down) coordinates.
-    void drawBezelWithFrame(QPainter& painter, const QRectF& frame);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
+    void drawBezelWithFrame(QPainter& painter, const QRectF& frame) override;
 };

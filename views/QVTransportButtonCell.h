@@ -10,8 +10,9 @@ class QVTransportButtonCell : public QPushButton {
 public:
     explicit QVTransportButtonCell(QWidget* parent = nullptr);
 
-    // The bezel for the given frame, in this button's (top-down) coordinates.
-    void drawBezelWithFrame(QPainter& painter, const QRectF& frame);
+    // The bezel for the given frame, in this button's (top-down) coordinates. The pill-shaped
+    // cells override it; the title and icon are drawn the same way for all.
+    virtual void drawBezelWithFrame(QPainter& painter, const QRectF& frame);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
