@@ -3,6 +3,7 @@
 
 #include "storage/QVBlockBuffer.h"
 #include "support/AlertCapture.h"
+#include "support/TempDirOverride.h"
 
 #include <gtest/gtest.h>
 
@@ -33,28 +34,6 @@ std::string describe(const std::vector<QVBlock>& blocks)
         text += "{" + b.description() + "} ";
     return text;
 }
-
-// Sets TMPDIR for as long as it lives.
-class TempDirOverride {
-public:
-    explicit TempDirOverride(const std::string& dir)
-    {
-        if (const char* old = std::getenv("TMPDIR"))
-            old_ = old, hadOld_ = true;
-        ::setenv("TMPDIR", dir.c_str(), 1);
-    }
-    ~TempDirOverride()
-    {
-        if (hadOld_)
-            ::setenv("TMPDIR", old_.c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
-    }
-
-private:
-    std::string old_;
-    bool hadOld_ = false;
-};
 
 std::vector<std::string> entriesOf(const std::string& dir)
 {

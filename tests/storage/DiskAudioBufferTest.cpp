@@ -4,6 +4,7 @@
 #include "platform/QVTempFileList.h"
 #include "storage/QVDiskAudioBuffer.h"
 #include "support/AlertCapture.h"
+#include "support/TempDirOverride.h"
 
 #include <gtest/gtest.h>
 
@@ -52,27 +53,6 @@ void scribble(const std::string& path, uint64_t offset, const std::vector<float>
     ASSERT_EQ(::pwrite(fd, v.data(), v.size() * 4, static_cast<off_t>(offset)), ssize_t(v.size() * 4));
     ::close(fd);
 }
-
-class TempDirOverride {
-public:
-    explicit TempDirOverride(const std::string& dir)
-    {
-        if (const char* old = std::getenv("TMPDIR"))
-            old_ = old, hadOld_ = true;
-        ::setenv("TMPDIR", dir.c_str(), 1);
-    }
-    ~TempDirOverride()
-    {
-        if (hadOld_)
-            ::setenv("TMPDIR", old_.c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
-    }
-
-private:
-    std::string old_;
-    bool hadOld_ = false;
-};
 
 class PrivateTempDir {
 public:
