@@ -13,7 +13,7 @@ constexpr int kConnectTimeoutMs = 5000;
 constexpr size_t kInputRingBytes = 1u << 20;     // ~3 s of stereo float: the client may lag that long
 constexpr size_t kOutputRingBytes = 1u << 16;    // 8192 frames: more than the queue buffers hold
 
-bool toSampleSpec(const AudioStreamBasicDescription& f, pa_sample_spec* spec)
+bool toPulseSampleFormat(const AudioStreamBasicDescription& f, pa_sample_spec* sampleFormat)
 {
     if (f.mFormatID != kAudioFormatLinearPCM || f.mFramesPerPacket != 1 || f.mChannelsPerFrame == 0 ||
         f.mChannelsPerFrame > PA_CHANNELS_MAX || !(f.mSampleRate >= 1.0 && f.mSampleRate <= PA_RATE_MAX) ||
@@ -23,19 +23,19 @@ bool toSampleSpec(const AudioStreamBasicDescription& f, pa_sample_spec* spec)
     if (f.mFormatFlags & kAudioFormatFlagIsFloat) {
         if (f.mBitsPerChannel != 32)
             return false;
-        spec->format = PA_SAMPLE_FLOAT32LE;
+        sampleFormat->format = PA_SAMPLE_FLOAT32LE;
     } else if (f.mBitsPerChannel == 16) {
-        spec->format = PA_SAMPLE_S16LE;
+        sampleFormat->format = PA_SAMPLE_S16LE;
     } else if (f.mBitsPerChannel == 32) {
-        spec->format = PA_SAMPLE_S32LE;
+        sampleFormat->format = PA_SAMPLE_S32LE;
     } else {
         return false;
     }
-    spec->rate = static_cast<uint32_t>(f.mSampleRate);
-    if (static_cast<double>(spec->rate) != f.mSampleRate)
+    sampleFormat->rate = static_cast<uint32_t>(f.mSampleRate);
+    if (static_cast<double>(sampleFormat->rate) != f.mSampleRate)
         return false;
-    spec->channels = static_cast<uint8_t>(f.mChannelsPerFrame);
-    return pa_sample_spec_valid(spec) != 0;
+    sampleFormat->channels = static_cast<uint8_t>(f.mChannelsPerFrame);
+    return pa_sample_spec_valid(sampleFormat) != 0;
 }
 
 }  // namespace
@@ -51,17 +51,17 @@ OSStatus AudioFormatGetFormatInfo(AudioStreamBasicDescription* format)
         format->mBytesPerFrame = format->mChannelsPerFrame * (format->mBitsPerChannel / 8);
     if (format->mBytesPerPacket == 0)
         format->mBytesPerPacket = format->mBytesPerFrame * format->mFramesPerPacket;
-    pa_sample_spec spec;
-    if (!toSampleSpec(*format, &spec))
+    pa_sample_spec sampleFormat;
+    if (!toPulseSampleFormat(*format, &sampleFormat))
         return kAudioFormatUnsupportedDataFormatError;
     return kAudioNoErr;
 }
 
 // ---------------------------------------------------------------------------------------------
 
-QVAudioQueue::QVAudioQueue(Direction direction, const AudioStreamBasicDescription& format, pa_sample_spec spec,
+QVAudioQueue::QVAudioQueue(Direction direction, const AudioStreamBasicDescription& format, pa_sample_spec sampleFormat,
                            AudioQueueInputCallback callback, void* userData)
-    : direction_(direction), format_(format), spec_(spec), callback_(callback), userData_(userData),
+    : direction_(direction), format_(format), sampleFormat_(sampleFormat), callback_(callback), userData_(userData),
       bytesPerFrame_(format.mBytesPerFrame)
 {
     for (int c = 0; c < kMaxMeteredChannels; ++c) {
@@ -354,7 +354,7 @@ void QVAudioQueue::setErrorListener(QVAudioQueueErrorProc proc, void* userData)
 
 void QVAudioQueue::meter(const void* data, uint32_t bytes)
 {
-    if (!metering_.load(std::memory_order_relaxed) || spec_.format != PA_SAMPLE_FLOAT32LE)
+    if (!metering_.load(std::memory_order_relaxed) || sampleFormat_.format != PA_SAMPLE_FLOAT32LE)
         return;
     const uint32_t channels = format_.mChannelsPerFrame;
     const uint32_t frames = bytes / bytesPerFrame_;
@@ -470,10 +470,10 @@ static OSStatus newQueue(QVAudioQueue::Direction direction, const AudioStreamBas
     *outQueue = nullptr;
     if (!format || !callback)
         return kAudioQueueErr_InvalidParameter;
-    pa_sample_spec spec;
-    if (!toSampleSpec(*format, &spec))
+    pa_sample_spec sampleFormat;
+    if (!toPulseSampleFormat(*format, &sampleFormat))
         return kAudioFormatUnsupportedDataFormatError;
-    auto queue = std::make_unique<QVAudioQueue>(direction, *format, spec, callback, userData);
+    auto queue = std::make_unique<QVAudioQueue>(direction, *format, sampleFormat, callback, userData);
     const OSStatus status = queue->connect();
     if (status != kAudioNoErr)
         return status;

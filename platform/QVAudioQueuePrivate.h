@@ -23,7 +23,7 @@ public:
     enum class Direction { Input, Output };
     static constexpr int kMaxMeteredChannels = 8;
 
-    QVAudioQueue(Direction direction, const AudioStreamBasicDescription& format, pa_sample_spec spec,
+    QVAudioQueue(Direction direction, const AudioStreamBasicDescription& format, pa_sample_spec sampleFormat,
                  AudioQueueInputCallback callback, void* userData);
     ~QVAudioQueue();
 
@@ -70,7 +70,7 @@ private:
 
     const Direction direction_;
     const AudioStreamBasicDescription format_;
-    const pa_sample_spec spec_;
+    const pa_sample_spec sampleFormat_;
     const AudioQueueInputCallback callback_;
     void* const userData_;
     const uint32_t bytesPerFrame_;

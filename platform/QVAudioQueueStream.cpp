@@ -18,9 +18,9 @@ constexpr auto kDrainTimeout = std::chrono::seconds(3);
 OSStatus QVAudioQueue::openStream()
 {
     pa_channel_map map;
-    pa_channel_map_init_extend(&map, spec_.channels, PA_CHANNEL_MAP_DEFAULT);
+    pa_channel_map_init_extend(&map, sampleFormat_.channels, PA_CHANNEL_MAP_DEFAULT);
     const bool input = direction_ == Direction::Input;
-    stream_ = pa_stream_new(connection_->context(), input ? "Quon recording" : "Quon playback", &spec_, &map);
+    stream_ = pa_stream_new(connection_->context(), input ? "Quon recording" : "Quon playback", &sampleFormat_, &map);
     if (!stream_)
         return connection_->hasFailed() ? kQVAudioErr_ServerGone : kAudioFormatUnsupportedDataFormatError;
     streamFailed_.store(false);

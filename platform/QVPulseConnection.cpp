@@ -122,17 +122,9 @@ void serverInfoAnswer(pa_context*, const pa_server_info* info, void* opaque)
     q->done = true;
 }
 
-void sourceInfoAnswer(pa_context*, const pa_source_info* info, int eol, void* opaque)
-{
-    QVPulseCallbackScope scope;
-    auto* q = static_cast<DeviceQuery*>(opaque);
-    if (info)
-        q->exists = true;
-    if (eol)
-        q->done = true;
-}
-
-void sinkInfoAnswer(pa_context*, const pa_sink_info* info, int eol, void* opaque)
+// The answer to a source or sink look-up: the device exists when any info arrives.
+template <typename Info>
+void deviceInfoAnswer(pa_context*, const Info* info, int eol, void* opaque)
 {
     QVPulseCallbackScope scope;
     auto* q = static_cast<DeviceQuery*>(opaque);
@@ -170,8 +162,8 @@ OSStatus QVPulseConnection::defaultDeviceName(bool source, int timeoutMs, std::s
         return kQVAudioErr_NoDevice;
     // The server may name a default that no longer exists; ask for the device itself.
     q.done = false;
-    pa_operation* op = source ? pa_context_get_source_info_by_name(context_, q.name.c_str(), sourceInfoAnswer, &q)
-                              : pa_context_get_sink_info_by_name(context_, q.name.c_str(), sinkInfoAnswer, &q);
+    pa_operation* op = source ? pa_context_get_source_info_by_name(context_, q.name.c_str(), deviceInfoAnswer<pa_source_info>, &q)
+                              : pa_context_get_sink_info_by_name(context_, q.name.c_str(), deviceInfoAnswer<pa_sink_info>, &q);
     status = awaitOperation(this, op, q, timeoutMs);
     if (status != kAudioNoErr)
         return status;
