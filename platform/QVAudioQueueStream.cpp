@@ -8,8 +8,12 @@
 namespace {
 constexpr int kStreamTimeoutMs = 5000;
 constexpr uint32_t kRecordFragmentFrames = 1024;  // ~23 ms: what the server hands over at once
-constexpr uint32_t kPlaybackTargetFrames = 1024;  // ~23 ms held by the server ahead of the sink
-constexpr uint32_t kPlaybackRequestFrames = 512;
+// What the server holds ahead of the sink, on top of the ~70 ms in the queue's three buffers:
+// 768 frames (~17 ms), asked for in 384-frame requests. The server may round both up to its
+// own cycle. Smaller requests cost more wake-ups for little less latency; larger ones let the
+// reported position run further ahead of what is heard.
+constexpr uint32_t kPlaybackTargetFrames = 768;
+constexpr uint32_t kPlaybackRequestFrames = 384;
 constexpr int kIdleWaitMs = 50;
 constexpr int kPlayingWaitMs = 25;  // well below the ~70 ms the queue buffers hold
 constexpr auto kDrainTimeout = std::chrono::seconds(3);
