@@ -113,7 +113,7 @@ void QVBlockBuffer::writeData(const void* data, uint64_t offset, uint32_t size)
                 x.size -= d;
             }
             if (x.linear_addr_start <= A && bEnd <= x.linearEnd()) {
-                QVBlock y;  // the part after the new block
+                QVBlock y;  // what remains after the new block
                 y.linear_addr_start = bEnd;
                 y.size = x.linearEnd() - bEnd;
                 y.file_offset_start = x.file_offset_start + x.size - y.size;

@@ -58,7 +58,7 @@ void QVWaveFormView::drawRect(QPainter& painter, const QRectF& dirtyRect) {
     if (dirtyRect == bounds()) {
         painter.drawImage(rect(), image_, image_.rect());
     } else {
-        // The part of the picture under the dirty area, both measured from the bottom-left;
+        // The piece of the picture under the dirty area, both measured from the bottom-left;
         // rectangle by rectangle, so that two narrow strips far apart cost only their pixels.
         std::vector<QRectF> parts = rectsBeingDrawn();
         if (parts.empty())

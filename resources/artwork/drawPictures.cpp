@@ -93,7 +93,7 @@ void drawDial(QPainter& p) {
     p.setBrush(Qt::NoBrush);
     p.drawRect(QRectF(1, 1, w - 2, h - 2));
 
-    // Scale arc from level 0 to 1.25, the part above 1 in a deep red band.
+    // Scale arc from level 0 to 1.25, everything above 1 in a deep red band.
     const QPointF centre(110, 120);
     auto arc = [&](double from, double to, double radius, const QPen& pen) {
         QPainterPath path;

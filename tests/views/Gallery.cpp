@@ -226,31 +226,31 @@ void transportButtons() {
         const State state = State(s);
         QVTransportBackgroundView bar;
         bar.resize(8 + 6 * 44 + 60, 44);
-        struct Spec {
+        struct ButtonLook {
             const char* on;
             const char* off;
             int type;  // -1 plain, 0/1 rounded
             bool isSwitch;
         };
-        const Spec specs[] = {{"prev.png", "prev.png", 1, false}, {"next.png", "next.png", 0, false},
+        const ButtonLook looks[] = {{"prev.png", "prev.png", 1, false}, {"next.png", "next.png", 0, false},
                               {"stop.png", "stop.png", -1, false}, {"play_on.png", "play_off.png", -1, true},
                               {"rec_on.png", "rec_off.png", -1, true}, {"pause.png", "pause.png", -1, false}};
         std::vector<std::unique_ptr<QVTransportButton>> buttons;
         int x = 4;
-        for (const Spec& spec : specs) {
+        for (const ButtonLook& look : looks) {
             std::unique_ptr<QVTransportButton> b;
-            if (spec.type >= 0) {
+            if (look.type >= 0) {
                 auto r = std::make_unique<QVRoundedTransportButton>(&bar);
-                r->setType(spec.type);
+                r->setType(look.type);
                 b = std::move(r);
             } else {
                 b = std::make_unique<QVTransportButton>(&bar);
             }
             b->setGeometry(x, 7, 44, 30);
             x += 44;
-            b->setOnImage(QString::fromLatin1(spec.on));
-            b->setOffImage(QString::fromLatin1(spec.off));
-            b->setIsSwitch(spec.isSwitch);
+            b->setOnImage(QString::fromLatin1(look.on));
+            b->setOffImage(QString::fromLatin1(look.off));
+            b->setIsSwitch(look.isSwitch);
             b->setIsOn(state == State::On || state == State::OnPressed);
             b->setIsHighlighted(state == State::Pressed || state == State::OnPressed);
             b->setEnabled(state != State::Disabled);
