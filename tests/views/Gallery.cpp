@@ -31,28 +31,12 @@
 #include "views/QVTransportButtonCell.h"
 #include "views/QVWaveFormView.h"
 
+#include "ViewTestSupport.h"
+
 namespace {
 
 QString outDir;
 int written = 0;
-
-class GallerySummary : public QVWaveformSummary {
-public:
-    explicit GallerySummary(std::vector<float> e) : elements(std::move(e)) {}
-    std::vector<float> elements;
-    std::mutex mutex;
-    void lock() override { mutex.lock(); }
-    void unlock() override { mutex.unlock(); }
-    const float* data() const override { return elements.empty() ? nullptr : elements.data(); }
-    uint64_t elementCount() const override { return elements.size(); }
-    bool isRegenerating() const override { return false; }
-    uint64_t readerPos() const override { return 0; }
-    void generate() override {}
-    void setShouldRegenerateWaveform(bool) override {}
-    double powerAtPosition(double) override { return 0; }
-    double maxAmplitude() const override { return 1; }
-    std::shared_ptr<QVWaveformSummary> copy() override { return std::make_shared<GallerySummary>(elements); }
-};
 
 struct Levels : QVVUViewDataSource {
     std::vector<float> levels;
@@ -90,12 +74,12 @@ void waveforms() {
     QVWaveFormView empty;
     empty.resize(600, 150);
     save(empty, "waveform_empty");
-    empty.setWaveForm(std::make_shared<GallerySummary>(std::vector<float>{}));
+    empty.setWaveForm(std::make_shared<TestSummary>(std::vector<float>{}));
     save(empty, "waveform_empty_summary");
 
     QVWaveFormView full;
     full.resize(600, 150);
-    full.setWaveForm(std::make_shared<GallerySummary>(recordingLike(1024, 7)));
+    full.setWaveForm(std::make_shared<TestSummary>(recordingLike(1024, 7)));
     save(full, "waveform_full");
 
     // Recording: the summary grows and each rendering moves the grid one point to the right.
@@ -105,13 +89,13 @@ void waveforms() {
     auto growing = recordingLike(300, 3);
     for (int frame = 0; frame < 3; ++frame) {
         std::vector<float> part(growing.begin(), growing.begin() + 100 + frame * 8);
-        recording.setWaveForm(std::make_shared<GallerySummary>(part));
+        recording.setWaveForm(std::make_shared<TestSummary>(part));
         save(recording, QStringLiteral("waveform_recording_scroll_%1").arg(frame + 1), 2);
     }
 
     QVWaveFormView clipped;
     clipped.resize(200, 80);
-    clipped.setWaveForm(std::make_shared<GallerySummary>(std::vector<float>{0.2f, 0.6f, 1.0f, 1.25f, 2.0f, 1.25f, 1.0f, 0.6f, 0.2f, 0.0f}));
+    clipped.setWaveForm(std::make_shared<TestSummary>(std::vector<float>{0.2f, 0.6f, 1.0f, 1.25f, 2.0f, 1.25f, 1.0f, 0.6f, 0.2f, 0.0f}));
     save(clipped, "waveform_levels_0.2_to_2.0", 2);
 }
 
@@ -120,7 +104,7 @@ void markersAndTimes() {
     frame.resize(600, 150);
     QVWaveFormView wave(&frame);
     wave.setGeometry(0, 0, 600, 150);
-    wave.setWaveForm(std::make_shared<GallerySummary>(recordingLike(1024, 7)));
+    wave.setWaveForm(std::make_shared<TestSummary>(recordingLike(1024, 7)));
     const double levels[] = {0.0, 0.3, 0.6, 1.0};
     std::vector<std::unique_ptr<QVPlaybackMarkerView>> markers;
     for (int i = 0; i < 4; ++i) {
@@ -318,7 +302,7 @@ void backgrounds() {
 
     QVWaveFormView wave;
     wave.resize(300, 100);
-    wave.setWaveForm(std::make_shared<GallerySummary>(recordingLike(1024, 11)));
+    wave.setWaveForm(std::make_shared<TestSummary>(recordingLike(1024, 11)));
     QVOverlayView a(&wave), b(&wave), c(&wave);
     a.setGeometry(10, 10, 100, 12);
     b.setGeometry(130, 10, 40, 40);
@@ -332,7 +316,7 @@ void window() {
     w.resize(640, 244);
     QVWaveFormView wave(&w);
     wave.setGeometry(0, 0, 640, 200);
-    wave.setWaveForm(std::make_shared<GallerySummary>(recordingLike(1024, 7)));
+    wave.setWaveForm(std::make_shared<TestSummary>(recordingLike(1024, 7)));
     QVPlaybackMarkerView marker(&w);
     marker.setGeometry(0, 0, 640, 200);
     marker.setPosition(0.42);
