@@ -1,0 +1,302 @@
+#pragma once
+// The controller of one recorder window, which holds one recording: the block buffer, the
+// recorder, the player while one plays, the current and the previous waveform summary, a
+// one-level undo manager, three serial queues, the spectrum's working storage and two timers.
+// It keeps itself alive (selfretaining_reference) until its window closes.
+//
+// The source is spread over one file per concern: Lifecycle (creation, set-up, redraw
+// requests, closing), Transport (transport actions, positions, callbacks, the poll tick),
+// Spectrum, Commands (menus, keys), Editing (undo, redo, refreshing after changes).
+//
+// Threads: every operation runs on the main thread unless its comment says otherwise.
+// The buffer's write report runs on the recorder's queue thread, the player's position report
+// on the player's queue thread; playbackPosition/recordingPosition and setViewNeedsDisplay
+// may be called from any thread. Work posted to queues and timers holds a weak reference and
+// does nothing once the window has closed.
+
+#include "audio/QVAQPlayer.h"
+#include "audio/QVAQPlayerDelegate.h"
+#include "audio/QVAQRecorder.h"
+#include "platform/QVDispatchQueue.h"
+#include "recorder/QVSpectrumAnalyzer.h"
+#include "recorder/QVUndoManager.h"
+#include "storage/QVAudioBufferInterface.h"
+#include "storage/QVBlockBuffer.h"
+#include "views/QVRecorderWindowDelegate.h"
+#include "views/QVVUViewDataSource.h"
+#include "views/QVWaveFormViewDelegate.h"
+#include "waveform/QVWaveformSummary.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class QAction;
+class QMessageBox;
+class QProgressBar;
+class QTimer;
+class QVCircularVUView;
+class QVFFTView;
+class QVHoverButton;
+class QVPlaybackMarkerView;
+class QVRecorderWindow;
+class QVTimeView;
+class QVTransportBackgroundView;
+class QVTransportButton;
+class QVWaveFormView;
+class QWidget;
+namespace Ui {
+class DNRecorderWindow;
+}
+
+// Lost capture noticed in a recording: where the silence that stands for it starts, in frames,
+// and how long it is.
+struct DWCaptureGapMark {
+    uint64_t frame;
+    uint64_t frames;
+};
+
+class DWRecorderWindowController : public QObject,
+                                   public QVAudioBufferDelegate,
+                                   public QVAQPlayerDelegate,
+                                   public QVVUViewDataSource,
+                                   public QVWaveFormViewDelegate,
+                                   public QVRecorderWindowDelegate {
+    Q_OBJECT
+public:
+    // The product name and the window title format.
+    static QString productName();
+    static QString windowTitleFor(const QString& name);
+
+    // ---- Lifecycle ----
+    // A controller for a new window from the "DNRecorderWindow" form. The controller holds
+    // itself; the window is built (and set up) at the first call of window() or showWindow().
+    static std::shared_ptr<DWRecorderWindowController> create();
+    ~DWRecorderWindowController() override;
+
+    // The window, loading it (windowDidLoad) on first use.
+    QVRecorderWindow* window();
+    // Loads the window if needed and shows and raises it.
+    void showWindow(QObject* sender);
+    bool isWindowLoaded() const { return window_ != nullptr; }
+
+    void windowDidLoad();
+    void setupTransportButton(QVTransportButton* button, const QString& onImage, const QString& offImage,
+                              QObject* target, const char* action);
+    void initBuffer();
+    void windowIsReady();
+    // Queue a redraw of the whole view, or of one rectangle (bottom-up coordinates), on the
+    // main queue. Any thread; returns at once. A view that is gone by then is skipped.
+    void setViewNeedsDisplay(QWidget* view);
+    void setViewNeedsDisplay(QWidget* view, QRectF rect);
+    // A fresh unique path in the temporary folder whose name begins with "dovan_"; the file is
+    // created (exclusively, mode 0600) so that no other process can take the name.
+    std::string createTempFile();
+    void removeTempFile(const std::string& path);
+    void revealTempFile(const std::string& path);
+
+    // Window delegate.
+    bool windowShouldClose(QVRecorderWindow* window) override;
+    void windowWillClose(QVRecorderWindow* window) override;
+    void windowDidReceiveKeyDown(QVRecorderWindow* window, int16_t keyCode) override;
+    void windowDidReceiveKeyUp(QVRecorderWindow* window, int16_t keyCode) override;
+    QVUndoManager* windowWillReturnUndoManager(QVRecorderWindow* window);
+    // The end of the save-before-close question: 1 save, 0 don't save, -1 cancel; any other
+    // code is logged and treated as cancel.
+    void alertDidEnd(QMessageBox* alert, int64_t returnCode, void* contextInfo);
+    // The question itself (window-modal; its answer reaches alertDidEnd). The open box, if any.
+    void askToSaveBeforeClosing();
+    QMessageBox* saveQuestion() const { return saveQuestion_; }
+
+    // Positions in frames, each read and written on its own serial queue. Any thread.
+    uint64_t playbackPosition();
+    void setPlaybackPosition(uint64_t frames);
+    uint64_t recordingPosition();
+    void setRecordingPosition(uint64_t frames);
+
+    QString currentFilename() const;
+    void setCurrentFilename(const QString& path);
+    int32_t currentFiletype() const { return currentFiletype_; }
+    void setCurrentFiletype(int32_t type) { currentFiletype_ = type; }
+    bool isRenderingWaveform() const { return isRenderingWaveform_.load(); }  // any thread
+    void setIsRenderingWaveform(bool v) { isRenderingWaveform_.store(v); }    // any thread
+    uint64_t lastPlaybackPosition() const { return lastPlaybackPosition_; }
+    void setLastPlaybackPosition(uint64_t v) { lastPlaybackPosition_ = v; }
+    bool isDocumentEdited() const;
+    void setDocumentEdited(bool edited);
+
+    // ---- Transport ----
+public slots:
+    void recButton(QObject* sender);
+    void playButton(QObject* sender);
+    void pauseButton(QObject* sender);
+    void stopButton(QObject* sender);
+    void prevButton(QObject* sender);
+    void nextButton(QObject* sender);
+    void updatePlaybackMarkerView();
+
+public:
+    // Buffer delegate: the recorder's queue thread (or a loader's thread, ignored).
+    void audioBufferDidWriteData(const void* data, uint64_t offset, uint32_t size) override;
+    void audioBufferDidReadData(void* object) override;
+    // Level meter data source.
+    std::vector<float> dataForVUView(QWidget* view) override;
+    // Player delegate: the player's queue thread / the main thread.
+    void playerAdvancedToFrame(uint64_t frame) override;
+    void playerStoppedPlayback(QVAQPlayer* player) override;
+    // Waveform view delegate.
+    void waveFormViewReceivedClick(QVWaveFormView* view, QPointF position, double timeLinePosition) override;
+    void waveFormViewReceivedDrag(QVWaveFormView* view, QPointF position, double timeLinePosition) override;
+
+    enum class TransportState { Stopped, Recording, Playing };
+    TransportState transportState() const;
+    // Lost capture seen in this recording so far, oldest first.
+    const std::vector<DWCaptureGapMark>& captureGaps() const { return captureGaps_; }
+    uint64_t lostFrames() const { return lostFramesSeen_; }
+
+    // ---- Spectrum ----
+public slots:
+    void toggleFFT(QObject* sender);
+    void fireFFT();
+
+public:
+    void doFFT();
+    void doFFTwithData(const float* samples, uint32_t size);
+    bool isSpectrumShown() const { return fftTimer_ != nullptr; }
+
+    // ---- Commands ----
+public slots:
+    void recMenu(QObject* sender);
+    void playMenu(QObject* sender);
+    void pauseMenu(QObject* sender);
+    void stopMenu(QObject* sender);
+    void prevMenu(QObject* sender);
+    void nextMenu(QObject* sender);
+
+public:
+    // Whether the item may be used now (reverse is never enabled for a block buffer).
+    bool validateMenuItem(QAction* item);
+    // Enables, disables and renames the menu items for the current state.
+    void updateMenuItems();
+
+    // ---- Editing ----
+public slots:
+    void undo(QObject* sender);
+    void redo(QObject* sender);
+    void reverseBuffer(QObject* sender);
+
+public:
+    void refreshCompleteUI(bool regenerate);
+    void recreateIndicator(bool indeterminate);
+
+    // ---- For the application and tests ----
+    std::shared_ptr<QVBlockBuffer> buffer() const { return buffer_; }
+    std::shared_ptr<QVAQRecorder> recorder() const;
+    std::shared_ptr<QVAQPlayer> player() const { return player_; }
+    std::shared_ptr<QVWaveformSummary> waveForm() const;
+    QVUndoManager* undoManager() const { return undoManager_.get(); }
+    QVSpectrumAnalyzer* spectrumAnalyzer() const { return spectrum_.get(); }
+    Ui::DNRecorderWindow* ui() const { return ui_.get(); }
+    QVWaveFormView* wfView() const;
+    QVPlaybackMarkerView* playbackMarkerView() const;
+    QVTimeView* timeView() const;
+    QVCircularVUView* vuView() const;
+    QVFFTView* fftView() const;
+    QProgressBar* loadingIndicator() const;
+    QVTransportButton* recButtonView() const;
+    QVTransportButton* playButtonView() const;
+    QVTransportButton* stopButtonView() const;
+    QVTransportButton* pauseButtonView() const;
+    QVTransportButton* prevButtonView() const;
+    QVTransportButton* nextButtonView() const;
+    QVHoverButton* fftButton() const;
+    QVTransportBackgroundView* transportBackView() const;
+    QTimer* pollTimer() const { return pollTimer_; }
+    QTimer* fftTimer() const { return fftTimer_; }
+    bool isClosed() const { return closed_; }
+
+signals:
+    // Emitted once the window has closed and the controller dropped its own reference.
+    void windowClosed();
+
+private:
+    DWRecorderWindowController();
+    void connectMenuActions();
+    void setTransportEnabled(bool enabled);
+    void setWaveForm(std::shared_ptr<QVWaveformSummary> summary);
+    void setRecorder(std::shared_ptr<QVAQRecorder> recorder);
+    std::shared_ptr<QVAQRecorder> makeRecorder();
+    uint64_t bytesPerFrame() const;
+    double sampleRate() const;
+    uint64_t lengthInFrames() const;
+    void moveMarkerTo(double p);
+    void updateLevel();
+    void noteCaptureLoss();
+    void switchSummary(bool toDynamic);
+    void queueGenerate();
+    bool isRecording() const;
+    bool isPlaying() const;
+    void showFeedback(QVTransportButton* button);
+
+    std::shared_ptr<DWRecorderWindowController> selfretaining_reference;
+    // recorder and waveForm are read from the queue threads: replaced under sharedLock_.
+    mutable std::mutex sharedLock_;
+    std::shared_ptr<QVAQRecorder> recorder_;
+    std::shared_ptr<QVAQPlayer> player_;
+    std::shared_ptr<QVBlockBuffer> buffer_;
+    std::shared_ptr<QVWaveformSummary> waveForm_;
+    std::shared_ptr<QVWaveformSummary> prevWaveform_;
+
+    std::unique_ptr<Ui::DNRecorderWindow> ui_;
+    QPointer<QVRecorderWindow> window_;
+
+    mutable std::mutex filenameLock_;
+    QString currentFilename_;
+    int32_t currentFiletype_ = -1;
+    QTimer* pollTimer_ = nullptr;
+    QTimer* fftTimer_ = nullptr;
+    uint64_t lastPlaybackPosition_ = 0;
+    bool shell_open_file_after_save = false;
+    std::string last_saved_file_path;
+    std::unique_ptr<QVUndoManager> undoManager_;
+
+    // Spectrum: the transform and its storage, and the copy of the last recorded chunk.
+    std::unique_ptr<QVSpectrumAnalyzer> spectrum_;
+    std::shared_ptr<QVDispatchQueue> fft_queue;
+    std::shared_ptr<QVDispatchQueue> playbackPosQueue;
+    std::shared_ptr<QVDispatchQueue> recordingPosQueue;
+    uint64_t lastFFTPosition = 0;
+    bool doingfft = false;
+    std::mutex fftDataLock_;
+    std::vector<float> fft_data;      // samples of the last chunk written while recording
+    uint32_t fft_data_size = 0;       // bytes
+    uint32_t fft_data_p = 0;          // sample index where the next recording window starts
+    uint32_t fft_data_p_size = 0;     // samples in fft_data
+
+    uint64_t _recordingPosition = 0;
+    uint64_t _playbackPosition = 0;
+    bool waveformIsChanging = false;
+    std::atomic<uint64_t> _lastNumberOfFramesWritten{0};
+    bool isImport = false;
+    bool prevSaveState = false;
+    bool isFileIOActive = false;
+    bool windowShouldCloseAfterSaveSheet_ = false;
+    bool shouldCloseAfterSave = false;
+    std::atomic<bool> isRenderingWaveform_{false};
+
+    // Ours.
+    std::atomic<bool> generateQueued_{false};  // a generate waits on or runs on fft_queue
+    QPointer<QMessageBox> saveQuestion_;
+    std::vector<DWCaptureGapMark> captureGaps_;
+    uint64_t lostFramesSeen_ = 0;
+    bool closed_ = false;
+    bool keyRDown_ = false;  // R was pressed in this window and not yet released
+};
