@@ -160,6 +160,8 @@ public:
 
     enum class TransportState { Stopped, Recording, Playing };
     TransportState transportState() const;
+    // The recorder exists and its queue still runs (it stops when the sound server goes away).
+    static bool isCapturing(const std::shared_ptr<QVAQRecorder>& recorder);
     // Lost capture seen in this recording so far, oldest first.
     const std::vector<DWCaptureGapMark>& captureGaps() const { return captureGaps_; }
     uint64_t lostFrames() const { return lostFramesSeen_; }

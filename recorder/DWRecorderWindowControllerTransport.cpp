@@ -98,6 +98,16 @@ std::shared_ptr<QVAQRecorder> DWRecorderWindowController::makeRecorder()
     return rec;
 }
 
+bool DWRecorderWindowController::isCapturing(const std::shared_ptr<QVAQRecorder>& rec)
+{
+    // A queue whose server went away reports that it no longer runs.
+    if (!rec || !rec->isRunning() || !rec->queue())
+        return false;
+    uint32_t running = 0;
+    uint32_t size = sizeof running;
+    return AudioQueueGetProperty(rec->queue(), kAudioQueueProperty_IsRunning, &running, &size) == 0 && running != 0;
+}
+
 bool DWRecorderWindowController::isRecording() const
 {
     auto rec = recorder();
@@ -131,7 +141,7 @@ void DWRecorderWindowController::recButton(QObject* sender)
     }
     // The recorder comes first: without one nothing is recorded, so nothing may look recorded.
     std::shared_ptr<QVAQRecorder> rec = recorder();
-    if (!rec || !rec->isRunning()) {
+    if (!isCapturing(rec)) {
         if (rec)
             rec->prepareForDestruction();
         rec = makeRecorder();

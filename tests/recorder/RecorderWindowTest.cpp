@@ -87,6 +87,9 @@ protected:
         controller->buffer()->writeData(samples.data(), controller->buffer()->bufferSizeInFrames() * 8,
                                         static_cast<uint32_t>(samples.size() * 4));
         controller->stopButton(nullptr);  // record appends at the end, play starts at 0
+        // Show it, as after loading a file.
+        controller->refreshCompleteUI(true);
+        EXPECT_TRUE(snd::waitFor([&] { return controller->loadingIndicator()->isHidden(); }, 5s));
     }
 
     void key(Qt::Key k, bool autoRepeat = false)
@@ -407,14 +410,36 @@ TEST_F(RecorderWindow, GoingBackDuringTheLastBuffersKeepsPlaying)
     tap(Qt::Key_Space);
     // Wait until the player has read everything and only drains.
     ASSERT_TRUE(snd::waitFor([&] { return controller->player() && controller->player()->isDone(); }, 3s));
+    std::shared_ptr<QVAQPlayer> drained = controller->player();
     tap(Qt::Key_Return);
-    // The drained player's report must not leave the window Playing in silence.
-    snd::sleepMs(600);
-    if (controller->transportState() == State::Playing) {
-        ASSERT_TRUE(controller->player());
-        EXPECT_TRUE(controller->player()->isPlaying() || !controller->player()->isDone());
-    }
+    // The drained player's stop must not leave the window Playing in silence: playback goes on
+    // from the start with a new player, and stops at the end as usual.
+    ASSERT_TRUE(snd::waitFor([&] { return controller->player() && controller->player() != drained; }, 3s));
+    EXPECT_EQ(controller->transportState(), State::Playing);
     ASSERT_TRUE(snd::waitFor([&] { return controller->transportState() == State::Stopped; }, 5s));
+    EXPECT_EQ(controller->playbackPosition(), 0u);
+}
+
+TEST_F(RecorderWindow, WithoutASoundServerTheTransportShowsNothingThatDidNotHappen)
+{
+    fill(snd::noise(44100, 12));
+    const bool editedBefore = window->isWindowModified();
+    struct Restart {
+        ~Restart() { EXPECT_EQ(snd::serverCommand("start"), 0); }
+    } restart;
+    ASSERT_EQ(snd::serverCommand("kill"), 0);
+    // The recorder's queue notices that the server went away.
+    ASSERT_TRUE(snd::waitFor([&] { return !DWRecorderWindowController::isCapturing(controller->recorder()); }, 5s));
+    tap(Qt::Key_R);
+    EXPECT_EQ(controller->transportState(), State::Stopped);
+    EXPECT_FALSE(controller->recButtonView()->isOn());
+    EXPECT_FALSE(controller->undoManager()->canUndo());
+    EXPECT_EQ(window->isWindowModified(), editedBefore);
+    EXPECT_TRUE(controller->playButtonView()->isEnabled());
+    tap(Qt::Key_Space);
+    EXPECT_EQ(controller->transportState(), State::Stopped);
+    EXPECT_FALSE(controller->playButtonView()->isOn());
+    EXPECT_TRUE(controller->recButtonView()->isEnabled());
 }
 
 TEST_F(RecorderWindow, AnEditedWindowAsksBeforeClosing)
@@ -465,6 +490,39 @@ TEST_F(RecorderWindow, ClosingWhileRecordingStopsAtOnceAndReachesNoClosedControl
     std::weak_ptr<DWRecorderWindowController> weak = controller;
     controller.reset();
     EXPECT_TRUE(snd::waitFor([&] { return weak.expired(); }, 2s));
+}
+
+}  // namespace
+
+namespace {
+
+// Pictures of the window for a person to look at: written into the test's working folder
+// (the build tree), checked only for being drawn at all.
+TEST_F(RecorderWindow, PicturesWhileRecording)
+{
+    fill(snd::noise(2 * 44100, 30, 0.3f));
+    controller->waveFormViewReceivedClick(controller->wfView(), QPointF(), 0.3);
+    controller->updatePlaybackMarkerView();
+    QImage stopped = window->grab().toImage();
+    EXPECT_TRUE(stopped.save(QStringLiteral("recorder_window_stopped.png")));
+    controller->stopButton(nullptr);
+    const std::vector<float> fed = snd::sine(44100, 440, 0.5f, 660, 0.3f);
+    snd::TempFile file;
+    file.write(fed);
+    tap(Qt::Key_R);
+    snd::Child feeder = snd::feedMicAsync(file);
+    ASSERT_TRUE(recordFrames(22050));
+    snd::sleepMs(200);
+    QImage recording = window->grab().toImage();
+    EXPECT_TRUE(recording.save(QStringLiteral("recorder_window_recording.png")));
+    feeder.wait();
+    tap(Qt::Key_R);
+    // The waveform area is not one flat colour once audio is shown.
+    const QColor corner = recording.pixelColor(2, 2);
+    bool varied = false;
+    for (int x = 0; x < recording.width() && !varied; x += 7)
+        varied = recording.pixelColor(x, recording.height() / 3) != corner;
+    EXPECT_TRUE(varied);
 }
 
 }  // namespace
