@@ -22,11 +22,13 @@
 #include "recorder/QVUndoManager.h"
 #include "storage/QVAudioBufferInterface.h"
 #include "storage/QVBlockBuffer.h"
+#include "views/QVRecorderWindow.h"
 #include "views/QVRecorderWindowDelegate.h"
 #include "views/QVVUViewDataSource.h"
 #include "views/QVWaveFormViewDelegate.h"
 #include "waveform/QVWaveformSummary.h"
 
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
