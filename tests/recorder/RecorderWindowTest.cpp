@@ -499,6 +499,10 @@ TEST_F(RecorderWindow, AnEditedWindowAsksBeforeClosing)
     snd::sleepMs(50);
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(controller->isClosed());
+    // An answer the question never gives counts as Cancel.
+    controller->alertDidEnd(nullptr, 7, nullptr);
+    snd::sleepMs(50);
+    EXPECT_FALSE(controller->isClosed());
 
     // Don't Save: the window closes and the controller goes.
     window->close();
