@@ -3,12 +3,12 @@
 #include "storage/QVFileIO.h"
 #include "storage/QVTemporaryDirectory.h"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <limits>
+#include <new>
 #include <unistd.h>
 
 namespace {
@@ -19,10 +19,14 @@ constexpr uint64_t kMergeEveryWrites = 21;
 
 std::shared_ptr<QVBlockBuffer> QVBlockBuffer::create()
 {
-    std::shared_ptr<QVBlockBuffer> buffer(new QVBlockBuffer());
-    if (!buffer->openTempFile())
-        return nullptr;
-    return buffer;
+    try {
+        std::shared_ptr<QVBlockBuffer> buffer(new QVBlockBuffer());
+        if (!buffer->openTempFile())
+            return nullptr;
+        return buffer;
+    } catch (const std::bad_alloc&) {
+        return nullptr;  // the buffer, its lists or the file's name
+    }
 }
 
 bool QVBlockBuffer::openTempFile()
@@ -35,12 +39,12 @@ bool QVBlockBuffer::openTempFile()
     const std::string pathTemplate = path;
 
     // Created exclusively (mode 0600) and unlinked at once: the file never shows in the
-    // directory and goes away with its last descriptor.
+    // directory and goes away with its last descriptor. Nothing from here on allocates
+    // (and so throws) before the file belongs to the buffer.
     int fd = -1;
     if (path.size() < 4096)
         fd = ::mkostemp(path.data(), O_CLOEXEC);
     if (fd >= 0) {
-        f_file_name = path;
         ::unlink(path.c_str());
         f_file = ::fdopen(fd, "w+");
         if (!f_file)
@@ -50,6 +54,7 @@ bool QVBlockBuffer::openTempFile()
         QVShowTempFileOpenFailure(pathTemplate);
         return false;
     }
+    f_file_name = std::move(path);
     fd_ = ::fileno(f_file);
     return true;
 }

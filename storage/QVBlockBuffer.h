@@ -41,8 +41,8 @@ struct QVBlockBufferCounters {
 
 class QVBlockBuffer final : public QVAudioBufferInterface {
 public:
-    // An empty buffer on a new unlinked temporary file, or empty (after the error alert)
-    // when no temporary file can be made. Any thread.
+    // An empty buffer on a new unlinked temporary file, or empty: after the error alert when
+    // no temporary file can be made, without one when memory runs out. Any thread.
     static std::shared_ptr<QVBlockBuffer> create();
     ~QVBlockBuffer() override;
     QVBlockBuffer(const QVBlockBuffer&) = delete;

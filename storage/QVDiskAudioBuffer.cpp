@@ -5,34 +5,41 @@
 #include "storage/QVFileIO.h"
 #include "storage/QVTemporaryDirectory.h"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 std::shared_ptr<QVDiskAudioBuffer> QVDiskAudioBuffer::create()
 {
-    std::shared_ptr<QVDiskAudioBuffer> buffer(new QVDiskAudioBuffer());
-    QVDiskAudioBuffer& b = *buffer;
-    b.q = QVDispatchQueue::createSerial("disk buffer");
-    b.bufferCapacity = static_cast<uint64_t>(b.format_.mBytesPerFrame * b.format_.mSampleRate * 10.0);
-    b.cache_capacity = b.bufferCapacity;
-    b.cacheBuffer.reset(new (std::nothrow) uint8_t[b.cache_capacity]);
-    if (!b.cacheBuffer || !b.openTempFile(b.f_file_name, b.f_file))
-        return nullptr;
-    b.fd_ = ::fileno(b.f_file);
-    return buffer;
+    try {
+        std::shared_ptr<QVDiskAudioBuffer> buffer(new QVDiskAudioBuffer());
+        QVDiskAudioBuffer& b = *buffer;
+        b.q = QVDispatchQueue::createSerial("disk buffer");
+        if (!b.q)
+            return nullptr;  // no thread for the refills
+        b.bufferCapacity = static_cast<uint64_t>(b.format_.mBytesPerFrame * b.format_.mSampleRate * 10.0);
+        b.cache_capacity = b.bufferCapacity;
+        b.cacheBuffer.reset(new (std::nothrow) uint8_t[b.cache_capacity]);
+        if (!b.cacheBuffer || !b.openTempFile(b.f_file_name, b.f_file))
+            return nullptr;
+        b.fd_ = ::fileno(b.f_file);
+        return buffer;
+    } catch (const std::bad_alloc&) {
+        return nullptr;  // the buffer or the file's name
+    }
 }
 
 // Makes "quon_<random>.flt" in the temporary directory. The name is created exclusively
 // (mkostemps), so no other process can slip a file or link in under it. On failure the
-// alert names the path that was tried.
+// alert names the path that was tried; when memory runs out, the file is deleted again
+// without an alert.
 bool QVDiskAudioBuffer::openTempFile(std::string& path, FILE*& file)
 {
     std::string name = QVTemporaryDirectory() + "quon_XXXXXX.flt";
@@ -42,15 +49,22 @@ bool QVDiskAudioBuffer::openTempFile(std::string& path, FILE*& file)
         QVShowTempFileOpenFailure(nameTemplate);
         return false;
     }
-    file = ::fdopen(fd, "w+");
-    if (!file) {
+    FILE* opened = ::fdopen(fd, "w+");
+    if (!opened) {
         ::close(fd);
         ::unlink(name.c_str());
         QVShowTempFileOpenFailure(name);
         return false;
     }
-    path = name;
-    registerTempFile(path);
+    try {
+        registerTempFile(name);
+    } catch (const std::bad_alloc&) {
+        std::fclose(opened);
+        ::unlink(name.c_str());
+        return false;
+    }
+    file = opened;
+    path = std::move(name);
     return true;
 }
 

@@ -24,8 +24,9 @@ class QVDiskAudioBuffer final : public QVAudioBufferInterface,
                                 public std::enable_shared_from_this<QVDiskAudioBuffer> {
 public:
     // An empty buffer on a new file "quon_<random>.flt" in the temporary directory, created
-    // exclusively and registered for deletion at program end; empty (after the error alert)
-    // when the file cannot be created.
+    // exclusively and registered for deletion at program end; empty after the error alert
+    // when the file cannot be created, empty without one when memory or the refill queue's
+    // thread cannot be had.
     static std::shared_ptr<QVDiskAudioBuffer> create();
     // Deletes the file. Runs once no refill is queued any more (queued refills keep the
     // buffer alive).
