@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <limits>
 #include <new>
 #include <unistd.h>
 
@@ -63,19 +62,6 @@ QVBlockBuffer::~QVBlockBuffer()
 {
     if (f_file)
         std::fclose(f_file);
-}
-
-AudioStreamBasicDescription QVBlockBuffer::format() const
-{
-    return format_;
-}
-
-uint64_t QVBlockBuffer::bytesOfFrames(uint64_t frames) const
-{
-    const uint64_t bpf = format_.mBytesPerFrame;
-    if (frames > std::numeric_limits<uint64_t>::max() / bpf)
-        return std::numeric_limits<uint64_t>::max() / bpf * bpf;
-    return frames * bpf;
 }
 
 void QVBlockBuffer::writeData(const void* data, uint64_t offset, uint32_t size)
@@ -145,8 +131,7 @@ void QVBlockBuffer::writeData(const void* data, uint64_t offset, uint32_t size)
     }
     if (merge)
         optimize();
-    if (QVAudioBufferDelegate* d = delegate_.load(std::memory_order_acquire))
-        d->audioBufferDidWriteData(data, offset, size);
+    tellDelegateDidWrite(data, offset, size);
 }
 
 void QVBlockBuffer::rebuildIndex() const
@@ -204,16 +189,6 @@ QVBufferReadResult QVBlockBuffer::readDataInto(void* dest, uint64_t size, uint64
         p += got;
     }
     return QVBufferReadResult{static_cast<float*>(dest), total / format_.mBytesPerFrame, total};
-}
-
-uint64_t QVBlockBuffer::bufferSizeInFrames() const
-{
-    return bufferFillSize.load(std::memory_order_relaxed) / format_.mBytesPerFrame;
-}
-
-uint64_t QVBlockBuffer::bufferFillSizeInFrames() const
-{
-    return bufferFillSize.load(std::memory_order_relaxed) / format_.mBytesPerFrame;
 }
 
 void QVBlockBuffer::optimize()
@@ -323,16 +298,6 @@ void QVBlockBuffer::redo()
     waypointPos = prevWaypointPos;
 }
 
-void QVBlockBuffer::lock()
-{
-    bufferLock.lock();
-}
-
-void QVBlockBuffer::unlock()
-{
-    bufferLock.unlock();
-}
-
 double QVBlockBuffer::powerAtPosition(uint64_t frame)
 {
     std::lock_guard guard(bufferLock);
@@ -344,16 +309,6 @@ double QVBlockBuffer::powerAtPosition(uint64_t frame)
         return 1.0;
     const float sum = samples[0] + samples[1];
     return static_cast<double>(sum) * 0.5;
-}
-
-QVAudioBufferDelegate* QVBlockBuffer::delegate() const
-{
-    return delegate_.load(std::memory_order_acquire);
-}
-
-void QVBlockBuffer::setDelegate(QVAudioBufferDelegate* delegate)
-{
-    delegate_.store(delegate, std::memory_order_release);
 }
 
 std::vector<QVBlock> QVBlockBuffer::blocklist() const

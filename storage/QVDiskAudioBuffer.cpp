@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <limits>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,19 +74,6 @@ QVDiskAudioBuffer::~QVDiskAudioBuffer()
     removeTempFile(f_file_name);
 }
 
-AudioStreamBasicDescription QVDiskAudioBuffer::format() const
-{
-    return format_;
-}
-
-uint64_t QVDiskAudioBuffer::bytesOfFrames(uint64_t frames) const
-{
-    const uint64_t bpf = format_.mBytesPerFrame;
-    if (frames > std::numeric_limits<uint64_t>::max() / bpf)
-        return std::numeric_limits<uint64_t>::max() / bpf * bpf;
-    return frames * bpf;
-}
-
 void QVDiskAudioBuffer::writeData(const void* data, uint64_t offset, uint32_t size)
 {
     if (offset + size < offset)
@@ -95,12 +81,11 @@ void QVDiskAudioBuffer::writeData(const void* data, uint64_t offset, uint32_t si
     {
         std::lock_guard guard(bufferLock);
         QVWriteFully(fd_, static_cast<const char*>(data), size, offset);
-        if (offset + size > f_size.load(std::memory_order_relaxed))
-            f_size.store(offset + size, std::memory_order_relaxed);
+        if (offset + size > bufferFillSize.load(std::memory_order_relaxed))
+            bufferFillSize.store(offset + size, std::memory_order_relaxed);
     }
     discardCache();
-    if (QVAudioBufferDelegate* d = delegate_.load(std::memory_order_acquire))
-        d->audioBufferDidWriteData(data, offset, size);
+    tellDelegateDidWrite(data, offset, size);
 }
 
 // Whole frames from the file at offset, at most size bytes; the bytes read.
@@ -192,19 +177,9 @@ void QVDiskAudioBuffer::discardCache()
     cacheGeneration += 1;
 }
 
-uint64_t QVDiskAudioBuffer::bufferSizeInFrames() const
-{
-    return f_size.load(std::memory_order_relaxed) / format_.mBytesPerFrame;
-}
-
-uint64_t QVDiskAudioBuffer::bufferFillSizeInFrames() const
-{
-    return f_size.load(std::memory_order_relaxed) / format_.mBytesPerFrame;
-}
-
 uint64_t QVDiskAudioBuffer::bufferCapacityInFrames() const
 {
-    return f_size.load(std::memory_order_relaxed) / format_.mBytesPerFrame;
+    return bufferFillSize.load(std::memory_order_relaxed) / format_.mBytesPerFrame;
 }
 
 void QVDiskAudioBuffer::cutoffBufferAfterPosition(uint64_t frame)
@@ -213,7 +188,7 @@ void QVDiskAudioBuffer::cutoffBufferAfterPosition(uint64_t frame)
     {
         std::lock_guard guard(bufferLock);
         if (::ftruncate(fd_, static_cast<off_t>(size)) == 0)
-            f_size.store(size, std::memory_order_relaxed);
+            bufferFillSize.store(size, std::memory_order_relaxed);
     }
     discardCache();
 }
@@ -252,7 +227,7 @@ void QVDiskAudioBuffer::cutoffBufferBeforePosition(uint64_t frame)
                 f_file = newFile;
                 fd_ = newFd;
                 f_file_name = newName;
-                f_size.store(remainder, std::memory_order_relaxed);
+                bufferFillSize.store(remainder, std::memory_order_relaxed);
                 removeTempFile(prev_file_name);
                 replaced = true;
             }
@@ -267,16 +242,6 @@ void QVDiskAudioBuffer::cutoffBufferBeforePosition(uint64_t frame)
     discardCache();
 }
 
-void QVDiskAudioBuffer::lock()
-{
-    bufferLock.lock();
-}
-
-void QVDiskAudioBuffer::unlock()
-{
-    bufferLock.unlock();
-}
-
 double QVDiskAudioBuffer::powerAtPosition(uint64_t frame)
 {
     float samples[2];
@@ -289,16 +254,6 @@ double QVDiskAudioBuffer::powerAtPosition(uint64_t frame)
         return 1.0;
     const float sum = samples[0] + samples[1];
     return static_cast<double>(sum) * 0.5;
-}
-
-QVAudioBufferDelegate* QVDiskAudioBuffer::delegate() const
-{
-    return delegate_.load(std::memory_order_acquire);
-}
-
-void QVDiskAudioBuffer::setDelegate(QVAudioBufferDelegate* delegate)
-{
-    delegate_.store(delegate, std::memory_order_release);
 }
 
 void QVDiskAudioBuffer::removeTempFile(const std::string& path)

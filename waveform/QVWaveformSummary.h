@@ -29,3 +29,15 @@ public:
     virtual double maxAmplitude() const = 0;
     virtual std::shared_ptr<QVWaveformSummary> copy() = 0;
 };
+
+// The index of the element at the fraction p of a summary of n elements (n > 0): n × p
+// truncated; p = 1.0 and beyond give the last element, p at or below 0 and NaN the first.
+inline uint64_t QVWaveformElementIndex(double p, uint64_t n)
+{
+    const double x = double(n) * p;
+    if (x >= double(n))
+        return n - 1;
+    if (x > 0.0)
+        return uint64_t(x);
+    return 0;
+}

@@ -1,6 +1,7 @@
 // Creating a buffer when memory or threads run out: create answers empty, never throws, and
 // leaves no descriptor open and no file behind.
 
+#include "storage/QVAudioBuffer.h"
 #include "storage/QVBlockBuffer.h"
 #include "storage/QVDiskAudioBuffer.h"
 #include "support/AlertCapture.h"
@@ -102,6 +103,11 @@ TEST_F(BufferCreateFailure, BlockBufferIsEmptyWhenAnAllocationFails)
     float back[2] = {};
     EXPECT_EQ(buffer->readDataInto(back, sizeof back, 0).bytes, sizeof back);
     EXPECT_EQ(back[1], -0.5f);
+}
+
+TEST_F(BufferCreateFailure, MemoryBufferIsEmptyWhenAnAllocationFails)
+{
+    failEachAllocation([] { return QVAudioBuffer::create(); }, [](bool) {});
 }
 
 TEST_F(BufferCreateFailure, DiskBufferIsEmptyWhenAnAllocationFails)
