@@ -158,7 +158,7 @@ TEST(WaveformConcurrency, ReaderThreadRunsThroughAFullRebuild)
             const Observation o = observe(*w);
             if (!o.consistent)
                 inconsistent.fetch_add(1);
-            if (o.regenerating && o.readerPos > 0 && o.readerPos < kChunks * 64 * 8)
+            if (o.regenerating && o.readerPos > 0 && o.readerPos < kChunks * 64)
                 midway.fetch_add(1);
             if (!midwayCopy && w->isRegenerating() && pos > 0)
                 midwayCopy = w->copy();
@@ -184,50 +184,41 @@ TEST(WaveformConcurrency, ReaderThreadRunsThroughAFullRebuild)
 }
 
 // A locked pass: a reader that asks while it runs gets in only when it is over, and then sees
-// it whole. The pass waits in its first read until the reader has asked.
+// it whole. The pass waits in its first read until the reader has asked (and a little longer,
+// so that the reader is waiting for the lock while the pass holds it).
 TEST(WaveformConcurrency, LockedPassIsSeenWholeOrNotAtAll)
 {
     auto buffer = rampBuffer();
     auto w = QVDynamicWaveForm::create(buffer);
     std::atomic<bool> passStarted{false};
-    std::atomic<int> askedDuringPass{0};
+    std::atomic<bool> asked{false};
     buffer->setReadHook([&](uint64_t, uint64_t) {
         if (passStarted.exchange(true))
             return;
         const auto until = deadline();
-        while (askedDuringPass.load() == 0 && std::chrono::steady_clock::now() < until)
+        while (!asked.load() && std::chrono::steady_clock::now() < until)
             std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     });
-    std::atomic<bool> done{false};
-    std::atomic<int> bad{0};
-    std::atomic<int> seenAfterAsking{0};
+    const Observation before = observe(*w);
+    EXPECT_TRUE(before.consistent);
+    EXPECT_TRUE(before.elements.empty());
+
+    Observation during{false, 0, true, {}};
     std::thread reader([&] {
         const auto until = deadline();
-        while (!done.load() && std::chrono::steady_clock::now() < until) {
-            const bool during = passStarted.load();
-            if (during)
-                askedDuringPass.fetch_add(1);
-            const Observation o = observe(*w);
-            const size_t n = o.elements.size();
-            if (!o.consistent || (n != 0 && n != 1024) || (n == 0) != (o.readerPos == 0))
-                bad.fetch_add(1);
-            if (during) {
-                seenAfterAsking.fetch_add(1);
-                if (n != 1024 || o.regenerating)
-                    bad.fetch_add(1);  // let in before the pass was over
-            }
+        while (!passStarted.load() && std::chrono::steady_clock::now() < until)
             std::this_thread::yield();
-        }
+        asked.store(true);
+        during = observe(*w);
     });
     w->generate();
-    const auto until = deadline();
-    while (seenAfterAsking.load() == 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
-    done.store(true);
     reader.join();
-    EXPECT_GT(askedDuringPass.load(), 0);
-    EXPECT_GT(seenAfterAsking.load(), 0);
-    EXPECT_EQ(bad.load(), 0);
+    EXPECT_TRUE(passStarted.load());
+    EXPECT_TRUE(during.consistent);
+    EXPECT_FALSE(during.regenerating);
+    EXPECT_EQ(during.elements.size(), 1024u);
+    EXPECT_EQ(during.readerPos, kChunks * 64);
 }
 
 // Stretch updates on a capture thread, a rebuild on a background thread, and a view reading
