@@ -1,6 +1,6 @@
 #pragma once
 // Vocabulary of the audio-file layer: file types, creation flags and the statuses the layer
-// answers with. Data formats are the shared AudioStreamBasicDescription.
+// answers with. Data formats are the shared AudioStreamBasicDescription. Any thread.
 
 #include "platform/QVAudioFormat.h"
 #include "platform/QVAudioStatus.h"

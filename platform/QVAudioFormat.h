@@ -1,6 +1,7 @@
 #pragma once
 // The audio-format vocabulary shared by the buffers, the audio queues and the audio-file layer:
-// the stream description record, the format identifiers and the linear PCM flags.
+// the stream description record, the format identifiers and the linear PCM flags. Plain
+// values: any thread.
 
 #include "platform/QVAudioStatus.h"
 

@@ -1,6 +1,7 @@
 #pragma once
 // Dispatch queues: named serial queues, one global concurrent queue, and the main queue,
-// which runs its blocks on the Qt main thread through the application's event loop.
+// which runs its blocks on the Qt main thread through the application's event loop. Every
+// operation may be called from any thread.
 
 #include <functional>
 #include <memory>

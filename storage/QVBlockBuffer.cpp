@@ -1,5 +1,6 @@
 #include "storage/QVBlockBuffer.h"
 
+#include "platform/QVThreadCheck.h"
 #include "storage/QVFileIO.h"
 #include "storage/QVTemporaryDirectory.h"
 
@@ -215,6 +216,7 @@ void QVBlockBuffer::optimize()
 
 void QVBlockBuffer::cutoffBufferAfterPosition(uint64_t frame)
 {
+    QV_ASSERT_MAIN_THREAD();
     std::lock_guard guard(bufferLock);
     const uint64_t pos = bytesOfFrames(frame);
     size_t w = 0;
@@ -233,6 +235,7 @@ void QVBlockBuffer::cutoffBufferAfterPosition(uint64_t frame)
 
 void QVBlockBuffer::cutoffBufferBeforePosition(uint64_t frame)
 {
+    QV_ASSERT_MAIN_THREAD();
     std::lock_guard guard(bufferLock);
     // A position past the end drops everything, as the end itself does, rather than letting
     // the fill size wrap below zero.
@@ -260,6 +263,7 @@ void QVBlockBuffer::reverseBuffer() {}
 
 void QVBlockBuffer::setWaypoint()
 {
+    QV_ASSERT_MAIN_THREAD();
     std::lock_guard guard(bufferLock);
     auto state = QVBufferState::create(blocklist_, bufferFillSize.load(std::memory_order_relaxed));
     waypointStack.insert(waypointStack.begin() + static_cast<std::ptrdiff_t>(waypointPos), std::move(state));
@@ -277,6 +281,7 @@ void QVBlockBuffer::restoreState(const QVBufferState& state)
 
 void QVBlockBuffer::undo()
 {
+    QV_ASSERT_MAIN_THREAD();
     std::lock_guard guard(bufferLock);
     if (waypointStack.empty())
         return;
@@ -289,6 +294,7 @@ void QVBlockBuffer::undo()
 
 void QVBlockBuffer::redo()
 {
+    QV_ASSERT_MAIN_THREAD();
     std::lock_guard guard(bufferLock);
     if (!redoState)
         return;

@@ -5,8 +5,9 @@
 // no edit copies audio and any saved list stays readable.
 //
 // Threads: writes come from the audio input thread or a loader, reads from the output thread,
-// background queues and the main thread; cuts, waypoints, undo, redo and optimize from the
-// main thread. Every operation takes bufferLock itself unless its comment says otherwise.
+// background queues and the main thread; cuts, waypoints, undo and redo from the main thread
+// (asserted in debug builds), optimize from the main thread or from inside a write. Every
+// operation takes bufferLock itself unless its comment says otherwise.
 
 #include "storage/QVAudioBufferBase.h"
 #include "storage/QVBlock.h"

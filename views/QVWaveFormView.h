@@ -32,13 +32,13 @@ public:
     void setWaveForm(std::shared_ptr<QVWaveformSummary> waveForm);
 
     bool scrollBack() const { return scrollBack_; }
-    void setScrollBack(bool scrollBack) { scrollBack_ = scrollBack; }
+    void setScrollBack(bool scrollBack) { QV_ASSERT_MAIN_THREAD(); scrollBack_ = scrollBack; }
     bool shouldRedrawWaveform() const { return shouldRedrawWaveform_; }
     void setShouldRedrawWaveform(bool redraw) { shouldRedrawWaveform_ = redraw; }
     bool overrideRegenerationCheck() const { return overrideRegenerationCheck_; }
-    void setOverrideRegenerationCheck(bool override) { overrideRegenerationCheck_ = override; }
+    void setOverrideRegenerationCheck(bool override) { QV_ASSERT_MAIN_THREAD(); overrideRegenerationCheck_ = override; }
     QVWaveFormViewDelegate* delegate() const { return delegate_; }
-    void setDelegate(QVWaveFormViewDelegate* delegate) { delegate_ = delegate; }
+    void setDelegate(QVWaveFormViewDelegate* delegate) { QV_ASSERT_MAIN_THREAD(); delegate_ = delegate; }
 
     // The last rendered picture (null before the first rendering); rows run top to bottom.
     const QImage& image() const { return image_; }

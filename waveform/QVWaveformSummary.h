@@ -1,7 +1,9 @@
 #pragma once
 // What the recorder window and the waveform view need of a waveform summary, whichever kind
 // it is (dynamic: grows with the recording; static: 1024 elements over the whole buffer).
-// Code that depends on the kind asks with std::dynamic_pointer_cast.
+// Code that depends on the kind asks with std::dynamic_pointer_cast. Which thread may call
+// what is each kind's rule (QVDynamicWaveForm.h, QVStaticWaveform.h); the index helper below
+// is any thread's.
 
 #include <cstdint>
 #include <memory>
