@@ -11,7 +11,7 @@
 // Every call answers with a 32-bit status: 0 on success, otherwise one of the codes below.
 
 #include "platform/QVAudioStatus.h"
-#include "storage/QVAudioBufferInterface.h"
+#include "platform/QVAudioFormat.h"
 
 #include <cstdint>
 
