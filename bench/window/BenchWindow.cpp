@@ -1,7 +1,8 @@
 // The recorder window on a real display (Xvfb), with its real controller, views and recorder:
 //   bench_window idle SECONDS     window showing, stopped, silent input
 //   bench_window record SECONDS   an hour of audio in the buffer, then recording with the
-//                                 spectrum showing (something must be fed into "mic")
+//                                 spectrum showing (something must be fed into "mic"): SECONDS
+//                                 for the CPU figure, SECONDS more with the stall monitor
 //   bench_window signal           writes an endless stereo sine (float32, 44100 Hz) to stdout
 // Each phase prints, one per line: the process's CPU as a share of one core beside parec
 // recording from the same source over the same seconds (both from /proc/PID/stat), the poll
@@ -564,19 +565,19 @@ int main(int argc, char** argv)
         return 1;
     }
     const uint64_t framesAtStart = controller->buffer()->bufferSizeInFrames();
-    // QUON_BENCH_STALL_MONITOR=0 leaves the monitor off, to see what its 200 wake-ups a
-    // second add to the CPU figure.
-    const bool monitor = std::getenv("QUON_BENCH_STALL_MONITOR") == nullptr ||
-                         std::string(std::getenv("QUON_BENCH_STALL_MONITOR")) != "0";
+    // The CPU figure first, with nothing of ours on the main thread but the tick timer; then
+    // as long again with the 5 ms stall monitor, whose 200 wake-ups a second cost as much as
+    // a point or two of a core on their own, so that they do not count against the program.
     tick.start();
-    if (monitor)
-        stalls.start();
     app.timing = true;
     const CpuShare cpu = measureCpu(seconds);
-    app.timing = false;
+    stalls.start();
+    const CpuShare cpuMonitored = measureCpu(seconds);
     stalls.stop();
+    app.timing = false;
     tick.stop();
     const double rssEnd = residentMB();
+    const double phaseSeconds = cpu.wall + cpuMonitored.wall + 2;  // with the two seconds parec starts in
     const uint64_t recorded = controller->buffer()->bufferSizeInFrames() - framesAtStart;
     tapKey(window, Qt::Key_R);
 
@@ -584,13 +585,13 @@ int main(int argc, char** argv)
                 hourFrames / 44100.0 / 60.0, writeSeconds, recorded / 44100.0,
                 static_cast<unsigned long long>(controller->lostFrames()));
     printCpu("recording", cpu, 5.0, "27-32 %");
+    std::printf("CPU recording with the 5 ms stall monitor running: quon %5.2f %% of a core, parec %5.2f %%\n",
+                cpuMonitored.ours, cpuMonitored.parec);
     printTick("recording", tick);
-    if (monitor)
-        std::printf("stalls (5 ms timer) longest %.2f ms beyond its interval (main thread on the CPU %.2f ms of the gap), "
-                    "%ld over 10 ms in %.0f s   target none over 10 ms  %s\n",
-                    stalls.longest(), stalls.longestCpu(), stalls.over10(), cpu.wall, stalls.over10() == 0 ? "ok" : "MISSED");
-    else
-        std::printf("stalls: not monitored (QUON_BENCH_STALL_MONITOR=0)\n");
+    std::printf("stalls (5 ms timer) longest %.2f ms beyond its interval (main thread on the CPU %.2f ms of the gap), "
+                "%ld over 10 ms in %.0f s   target none over 10 ms  %s\n",
+                stalls.longest(), stalls.longestCpu(), stalls.over10(), cpuMonitored.wall,
+                stalls.over10() == 0 ? "ok" : "MISSED");
     std::printf("summary drawn: %zu elements in a %dx%d view; it changed at %.0f %% of the ticks, %.1f elements "
                 "from the end on average\n",
                 tick.summaryElements(), controller->wfView()->width(), controller->wfView()->height(),
@@ -602,9 +603,9 @@ int main(int argc, char** argv)
     std::printf("memory growth over the hour %.1f MB   target < 5 MB  %s\n", rssHour - rssBefore,
                 rssHour - rssBefore < 5 ? "ok" : "MISSED");
     std::printf("memory growth over %.0f s of recording %.1f MB, popular desktop editor 28 MB in a minute (issue's figure)\n",
-                cpu.wall, rssEnd - rssHour);
-    printTallies("main-thread events, recording", app.events, cpu.wall + 1);
-    printTallies("view paints, recording", app.paints, cpu.wall + 1);
+                phaseSeconds, rssEnd - rssHour);
+    printTallies("main-thread events, recording", app.events, phaseSeconds);
+    printTallies("view paints, recording", app.paints, phaseSeconds);
     controller->setDocumentEdited(false);
     window->close();
     runFor(0.5);
