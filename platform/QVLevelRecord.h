@@ -2,7 +2,9 @@
 // The level record of an audio queue: average and peak per channel, written by one thread (the
 // queue's) and read by any, always as one record. A sequence lock: the writer makes the count
 // odd, stores, makes it even again; a reader retries until it read the same even count before
-// and after. The values are atomics themselves, so no reader ever races a store.
+// and after. The values are atomics themselves, so no reader ever races a store; they are
+// stored with release and loaded with acquire, so a reader that sees any new value also sees
+// the odd count that came before it (no fences, which ThreadSanitizer cannot follow).
 
 #include <atomic>
 #include <cstdint>
@@ -29,10 +31,9 @@ public:
     {
         const uint64_t s = sequence_.load(std::memory_order_relaxed);
         sequence_.store(s + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
         for (int c = 0; c < count && c < Channels; ++c) {
-            average_[c].store(levels[c].average, std::memory_order_relaxed);
-            peak_[c].store(levels[c].peak, std::memory_order_relaxed);
+            average_[c].store(levels[c].average, std::memory_order_release);
+            peak_[c].store(levels[c].peak, std::memory_order_release);
         }
         sequence_.store(s + 2, std::memory_order_release);
     }
@@ -44,8 +45,7 @@ public:
             const uint64_t before = sequence_.load(std::memory_order_acquire);
             if ((before & 1) == 0) {
                 for (int c = 0; c < count && c < Channels; ++c)
-                    out[c] = Level{average_[c].load(std::memory_order_relaxed), peak_[c].load(std::memory_order_relaxed)};
-                std::atomic_thread_fence(std::memory_order_acquire);
+                    out[c] = Level{average_[c].load(std::memory_order_acquire), peak_[c].load(std::memory_order_acquire)};
                 if (sequence_.load(std::memory_order_relaxed) == before)
                     return;
             }

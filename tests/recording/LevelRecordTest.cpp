@@ -20,9 +20,11 @@ TEST(LevelRecord, ReadersNeverMixTwoRecords)
             while (!done.load()) {
                 QVLevelRecord<kChannels>::Level out[kChannels];
                 record.read(out, kChannels);
-                // Record n holds average n and peak n + 0.5 on every channel.
+                // Record n holds average n and peak n + 0.5 on every channel; before the
+                // first, all is zero.
+                const float peak = out[0].average == 0.0f ? 0.0f : out[0].average + 0.5f;
                 for (int c = 0; c < kChannels; ++c)
-                    if (out[c].average != out[0].average || out[c].peak != out[0].average + 0.5f)
+                    if (out[c].average != out[0].average || out[c].peak != peak)
                         mixed.fetch_add(1);
                 if (out[0].average != last)
                     changes.fetch_add(1);
