@@ -298,6 +298,7 @@ void QVAudioQueue::runOutput()
                 }
                 meter(buffer->mAudioData, buffer->mAudioDataByteSize);
                 callback_(userData_, this, buffer);
+                delivered_.fetch_add(1, std::memory_order_acq_rel);
                 busy = true;
             }
             {
