@@ -234,6 +234,7 @@ void DWRecorderWindowController::pauseButton(QObject* sender)
     }
     setRecorder(nullptr);
     setRecorder(makeRecorder());
+    updateGapMarks();  // at the take's final length
     updateMenuItems();
 }
 

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -477,6 +478,38 @@ TEST_F(RecorderWindow, SpectrumOfAPlayedSineAndOfARecording)
     EXPECT_FALSE(controller->fftTimer());
     EXPECT_EQ(window->size(), before);
     EXPECT_FALSE(ui()->actionToggleSpectrum->isChecked());
+}
+
+TEST_F(RecorderWindow, LostCaptureGoesOnAndIsMarkedOnTheWaveform)
+{
+    tap(Qt::Key_R);
+    ASSERT_TRUE(recordFrames(8192));
+    // Hold the buffer long enough for the capture ring (about three seconds) to overflow.
+    controller->buffer()->lock();
+    std::this_thread::sleep_for(4500ms);
+    controller->buffer()->unlock();
+    ASSERT_TRUE(snd::waitFor([&] { return controller->lostFrames() > 0; }, 5s));
+    EXPECT_EQ(controller->transportState(), State::Recording) << "the take goes on";
+    ASSERT_TRUE(recordFrames(8192));
+    tap(Qt::Key_R);
+    // Each lost span is silence of its length, in place, and the waveform marks where it starts.
+    const std::vector<DWCaptureGapMark> gaps = controller->captureGaps();
+    ASSERT_FALSE(gaps.empty());
+    uint64_t lost = 0;
+    for (const DWCaptureGapMark& gap : gaps)
+        lost += gap.frames;
+    EXPECT_EQ(controller->lostFrames(), lost);
+    EXPECT_GT(gaps[0].frames, 22050u);
+    const std::vector<float> all = snd::readAll(*controller->buffer());
+    const std::vector<double> marks = controller->wfView()->gapMarks();
+    ASSERT_EQ(marks.size(), gaps.size());
+    const double length = static_cast<double>(controller->buffer()->bufferSizeInFrames());
+    for (size_t g = 0; g < gaps.size(); ++g) {
+        ASSERT_GE(all.size() / 2, gaps[g].frame + gaps[g].frames);
+        for (uint64_t i = gaps[g].frame; i < gaps[g].frame + gaps[g].frames; ++i)
+            ASSERT_EQ(all[2 * i], 0.0f) << "frame " << i;
+        EXPECT_NEAR(marks[g], static_cast<double>(gaps[g].frame) / length, 1e-9);
+    }
 }
 
 TEST_F(RecorderWindow, AnEditedWindowAsksBeforeClosing)
