@@ -118,7 +118,7 @@ public:
     void askToSaveBeforeClosing();
     QMessageBox* saveQuestion() const { return saveQuestion_; }
 
-    // Positions in frames, each read and written on its own serial queue. Any thread.
+    // Positions in frames. Any thread.
     uint64_t playbackPosition();
     void setPlaybackPosition(uint64_t frames);
     uint64_t recordingPosition();
@@ -251,6 +251,10 @@ private:
     bool isRecording() const;
     bool isPlaying() const;
     void showFeedback(QVTransportButton* button);
+    // Restarts the poll timer if it went to sleep while nothing changed.
+    void wakePollTimer();
+    void setMeterPolling(bool on);
+    static constexpr double kMeterFrequency = 30.0;
 
     std::shared_ptr<DWRecorderWindowController> selfretaining_reference;
     // recorder and waveForm are read from the queue threads: replaced under sharedLock_.
@@ -277,8 +281,6 @@ private:
     // Spectrum: the transform and its storage, and the copy of the last recorded chunk.
     std::unique_ptr<QVSpectrumAnalyzer> spectrum_;
     std::shared_ptr<QVDispatchQueue> fft_queue;
-    std::shared_ptr<QVDispatchQueue> playbackPosQueue;
-    std::shared_ptr<QVDispatchQueue> recordingPosQueue;
     uint64_t lastFFTPosition = 0;
     bool doingfft = false;
     std::mutex fftDataLock_;
@@ -287,8 +289,10 @@ private:
     uint32_t fft_data_p = 0;          // sample index where the next recording window starts
     uint32_t fft_data_p_size = 0;     // samples in fft_data
 
-    uint64_t _recordingPosition = 0;
-    uint64_t _playbackPosition = 0;
+    // The positions are read and written by the main and the audio threads: each is one
+    // atomic value, so a read never sees a half-written one.
+    std::atomic<uint64_t> _recordingPosition{0};
+    std::atomic<uint64_t> _playbackPosition{0};
     bool waveformIsChanging = false;
     std::atomic<uint64_t> _lastNumberOfFramesWritten{0};
     bool isImport = false;
@@ -304,5 +308,5 @@ private:
     std::vector<DWCaptureGapMark> captureGaps_;
     uint64_t lostFramesSeen_ = 0;
     bool closed_ = false;
-    bool keyRDown_ = false;  // R was pressed in this window and not yet released
+    int idleTicks_ = 0;  // ticks in a row that found nothing to do
 };

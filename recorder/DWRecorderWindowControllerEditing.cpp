@@ -122,6 +122,7 @@ void DWRecorderWindowController::refreshCompleteUI(bool regenerate)
             ui->timeView->setCurrentTimeInSeconds(static_cast<double>(self->playbackPosition()) / rate);
             self->setViewNeedsDisplay(ui->timeView);
             self->lastPlaybackPosition_ += 1;
+            self->wakePollTimer();
             self->updatePlaybackMarkerView();
             self->recreateIndicator(false);
             ui->loadingIndicator->setHidden(true);

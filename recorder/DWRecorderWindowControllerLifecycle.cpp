@@ -101,8 +101,6 @@ void DWRecorderWindowController::windowDidLoad()
     spectrum_ = std::make_unique<QVSpectrumAnalyzer>();
 
     fft_queue = QVDispatchQueue::createSerial("fft");
-    playbackPosQueue = QVDispatchQueue::createSerial("playback queue");
-    recordingPosQueue = QVDispatchQueue::createSerial("recording queue");
 
     undoManager_ = std::make_unique<QVUndoManager>();
     undoManager_->setLevelsOfUndo(1);
@@ -171,6 +169,7 @@ void DWRecorderWindowController::initBuffer()
         ui_->wfView->setWaveForm(summary);
     }
     ui_->vuView->setDatasource(this);
+    setMeterPolling(false);
     indicator->setValue(indicator->value() + kProgressSteps / 4);
 }
 

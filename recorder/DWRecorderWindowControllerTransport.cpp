@@ -5,8 +5,11 @@
 
 #include "recorder/DWApplicationServices.h"
 #include "ui_DNRecorderWindow.h"
+#include "views/QVCircularVUView.h"
 #include "waveform/QVDynamicWaveForm.h"
 #include "waveform/QVStaticWaveform.h"
+
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -24,26 +27,36 @@ double fractionOf(uint64_t frames, uint64_t length)
 
 uint64_t DWRecorderWindowController::playbackPosition()
 {
-    uint64_t value = 0;
-    playbackPosQueue->sync([&] { value = _playbackPosition; });
-    return value;
+    return _playbackPosition.load();
 }
 
 void DWRecorderWindowController::setPlaybackPosition(uint64_t frames)
 {
-    playbackPosQueue->sync([&] { _playbackPosition = frames; });
+    _playbackPosition.store(frames);
 }
 
 uint64_t DWRecorderWindowController::recordingPosition()
 {
-    uint64_t value = 0;
-    recordingPosQueue->sync([&] { value = _recordingPosition; });
-    return value;
+    return _recordingPosition.load();
 }
 
 void DWRecorderWindowController::setRecordingPosition(uint64_t frames)
 {
-    recordingPosQueue->sync([&] { _recordingPosition = frames; });
+    _recordingPosition.store(frames);
+}
+
+void DWRecorderWindowController::wakePollTimer()
+{
+    idleTicks_ = 0;
+    if (pollTimer_ != nullptr && !pollTimer_->isActive() && !closed_)
+        pollTimer_->start();
+}
+
+void DWRecorderWindowController::setMeterPolling(bool on)
+{
+    // The meter has nothing to show while the transport is stopped: no polling then.
+    if (QVCircularVUView* meter = vuView())
+        meter->setPollingFrequency(on ? kMeterFrequency : 0.0);
 }
 
 uint64_t DWRecorderWindowController::bytesPerFrame() const
@@ -165,6 +178,8 @@ void DWRecorderWindowController::recButton(QObject* sender)
     ui_->wfView->setScrollBack(true);
     rec->record();
     setDocumentEdited(true);
+    setMeterPolling(true);
+    wakePollTimer();
     updateMenuItems();
 }
 
@@ -191,6 +206,8 @@ void DWRecorderWindowController::playButton(QObject* sender)
     }
     ui_->recButton->setEnabled(false);
     player_->play();
+    setMeterPolling(true);
+    wakePollTimer();
     updateMenuItems();
 }
 
@@ -235,6 +252,8 @@ void DWRecorderWindowController::pauseButton(QObject* sender)
     setRecorder(nullptr);
     setRecorder(makeRecorder());
     updateGapMarks();  // at the take's final length
+    setMeterPolling(false);
+    wakePollTimer();
     updateMenuItems();
 }
 
@@ -256,6 +275,7 @@ void DWRecorderWindowController::prevButton(QObject* sender)
     setPlaybackPosition(0);
     if (player_)
         player_->setReadingPosition(0);
+    wakePollTimer();
 }
 
 void DWRecorderWindowController::nextButton(QObject* sender)
@@ -268,6 +288,7 @@ void DWRecorderWindowController::nextButton(QObject* sender)
     setRecordingPosition(end);
     if (auto rec = recorder())
         rec->setWritingPosition(bytesPerFrame() * end);
+    wakePollTimer();
 }
 
 // ---- Callbacks ----
@@ -360,6 +381,7 @@ void DWRecorderWindowController::waveFormViewReceivedClick(QVWaveFormView* view,
     if (auto summary = waveForm())
         ui_->playbackMarkerView->setAudioLevel(summary->powerAtPosition(fraction));
     setViewNeedsDisplay(ui_->playbackMarkerView);
+    wakePollTimer();
     if (!isRecording())
         doFFT();
 }
@@ -520,8 +542,12 @@ void DWRecorderWindowController::updatePlaybackMarkerView()
             setViewNeedsDisplay(time);
         }
     }
-    if (!recording)
+    if (!recording) {
+        // Stopped with nothing left to show: the timer sleeps until an action wakes it.
+        if (!isPlaying() && !waveformIsChanging && playback == lastPlaybackPosition_ && ++idleTicks_ > 2)
+            pollTimer_->stop();
         return;
+    }
 
     noteCaptureLoss();
     const uint64_t length = lengthInFrames();

@@ -1,7 +1,8 @@
 #pragma once
 // What both level meters share: a repeating timer that asks the data source for the levels
 // pollingFrequency times a second and, when levels came back, asks for a redraw of the whole
-// view. An empty answer replaces the levels too but asks for no redraw. Main thread.
+// view, unless they are the levels it shows already. An empty answer replaces the levels too
+// but asks for no redraw. Main thread.
 
 #include <QTimer>
 #include <vector>
@@ -23,7 +24,7 @@ public:
     // Replaces the running timer by one ticking every 1 / f seconds (f <= 0 stops polling).
     void setPollingFrequency(double f);
 
-    // One tick: fetch the levels, and ask for a redraw when there are any.
+    // One tick: fetch the levels, and ask for a redraw when there are any and they changed.
     void pollForData();
 
     const std::vector<float>& levelData() const { return levelData_; }

@@ -110,24 +110,75 @@ void QVWaveFormView::renderPicture(uint64_t elementCount, const float* data) {
 
     const int w = width() > 0 ? width() : 0;
     const int h = height() > 0 ? height() : 0;
+    const QSize size(w, h);
+    // The gradient depends on the size alone, and the waveform line on the size and the
+    // summary's elements: each is drawn again only when what it shows has changed. Most
+    // renderings while recording only move the grid.
+    if (background_.size() != size) {
+        background_ = QImage(size, QImage::Format_RGB32);
+        if (!background_.isNull()) {
+            background_.setDevicePixelRatio(1.0);
+            background_.fill(Qt::black);
+            QPainter context(&background_);
+            context.setRenderHint(QPainter::Antialiasing);
+            context.translate(0, h);
+            context.scale(1, -1);
+            drawGradient(context);
+        }
+    }
+    const bool hasLine = elementCount != 0 && data != nullptr;
+    if (hasLine) {
+        copyElements(elementsNow_);
+        if (line_.size() != size || elementsNow_ != elementsDrawn_) {
+            line_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
+            if (!line_.isNull()) {
+                line_.setDevicePixelRatio(1.0);
+                line_.fill(Qt::transparent);
+                QPainter context(&line_);
+                context.setRenderHint(QPainter::Antialiasing);
+                context.translate(0, h);
+                context.scale(1, -1);
+                drawWaveform(context, 1.0);
+            }
+            elementsDrawn_.swap(elementsNow_);
+        }
+    }
     // The picture is opaque throughout; kept without an alpha channel, in the format of an
-    // opaque window, its copies are plain blits.
-    QImage raster(w, h, QImage::Format_RGB32);
-    if (!raster.isNull()) {
+    // opaque window, its copies are plain blits. Its storage is reused from one rendering to
+    // the next.
+    QImage raster = std::move(image_);
+    if (raster.size() != size || raster.format() != QImage::Format_RGB32)
+        raster = QImage(size, QImage::Format_RGB32);
+    if (!raster.isNull() && !background_.isNull()) {
         raster.setDevicePixelRatio(1.0);
-        raster.fill(Qt::black);
         QPainter context(&raster);
+        context.setCompositionMode(QPainter::CompositionMode_Source);
+        context.drawImage(0, 0, background_);
+        context.setCompositionMode(QPainter::CompositionMode_SourceOver);
         context.setRenderHint(QPainter::Antialiasing);
         context.translate(0, h);
         context.scale(1, -1);
-        drawGradient(context);
         drawGrid(context);
-        if (elementCount != 0 && data != nullptr)
-            drawWaveform(context, 1.0);
+        if (hasLine && !line_.isNull()) {
+            context.resetTransform();
+            context.drawImage(0, 0, line_);
+        }
         // From now on every redraw paints every pixel: Qt need not clear the background first.
         setAttribute(Qt::WA_OpaquePaintEvent);
     }
     image_ = std::move(raster);
+}
+
+void QVWaveFormView::copyElements(std::vector<float>& out) const {
+    out.clear();
+    const std::shared_ptr<QVWaveformSummary> summary = waveForm();
+    if (!summary)
+        return;
+    summary->lock();
+    const float* d = summary->data();
+    if (d != nullptr)
+        out.assign(d, d + summary->elementCount());
+    summary->unlock();
 }
 
 void QVWaveFormView::drawGradient(QPainter& context) const {

@@ -74,6 +74,8 @@ protected:
 
 private:
     void renderPicture(uint64_t elementCount, const float* data);
+    // The summary's elements, copied under its lock.
+    void copyElements(std::vector<float>& out) const;
     void mouseEvent(QMouseEvent* event, bool isDrag);
 
     mutable std::mutex waveFormLock_;
@@ -83,6 +85,10 @@ private:
     uint64_t prevBufsize = 0;
     QImage image_;
     QSizeF prevImageSize{0, 0};
+    QImage background_;                 // the gradient, for the current size
+    QImage line_;                       // the waveform line over transparency
+    std::vector<float> elementsDrawn_;  // the elements line_ shows
+    std::vector<float> elementsNow_;    // scratch for the comparison
     std::atomic<bool> shouldRedrawWaveform_{true};
     QVWaveFormViewDelegate* delegate_ = nullptr;
     std::atomic<bool> overrideRegenerationCheck_{false};

@@ -125,6 +125,10 @@ TEST_F(LevelMeterTest, WithoutLevelsTheMeterShowsTwoIdleCirclesAndRequestsNoRedr
     view.pollForData();
     EXPECT_EQ(counter.paints, 0);
     QTRY_COMPARE_WITH_TIMEOUT(counter.paints, 1, 2000);
+    // The same levels again: nothing new to show, no redraw.
+    view.pollForData();
+    QTest::qWait(30);
+    EXPECT_EQ(counter.paints, 1);
 
     // An empty answer replaces the levels; the next redraw shows two idle circles.
     source.levels.clear();
