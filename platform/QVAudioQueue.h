@@ -12,10 +12,11 @@
 // None throws: a thread or memory the system refuses fails the call with a status.
 //
 // Captured audio is never dropped from the timeline: when the client falls so far behind that
-// the ring between the server and the queue fills up (about three seconds), what the server
-// delivers meanwhile is lost, and the queue puts silence of exactly that length in its place.
-// The buffers holding that silence say where it is (mQVLostByteOffset, mQVLostByteSize), and
-// the error listener hears 'ovrn' when each such loss is first delivered.
+// the ring between the server and the queue fills up (1 MiB: about three seconds of stereo
+// float), what the server delivers meanwhile is lost, and the queue puts silence of exactly
+// that length in its place. The buffers holding that silence say where it is
+// (mQVLostByteOffset, mQVLostByteSize), and the error listener hears 'ovrn' when each such
+// loss is first delivered.
 
 #include "platform/QVAudioStatus.h"
 #include "platform/QVAudioFormat.h"
@@ -89,8 +90,9 @@ using QVAudioQueueErrorProc = void (*)(void* userData, AudioQueueRef queue, OSSt
 OSStatus AudioFormatGetFormatInfo(AudioStreamBasicDescription* format);
 
 // A queue recording from the default source in the given format. Every queue of the process
-// shares one connection to the server (each has a stream of its own): 'nsrv' when none answers, 'ndev' when it has no default source, 'fmt?' for a format it
-// cannot record. The queue does not run until AudioQueueStart.
+// shares one connection to the server (each has a stream of its own on it): 'nsrv' when no
+// server answers, 'ndev' when it has no default source, 'fmt?' for a format it cannot record.
+// The queue does not run until AudioQueueStart.
 OSStatus AudioQueueNewInput(const AudioStreamBasicDescription* format, AudioQueueInputCallback callback,
                             void* userData, AudioQueueRef* outQueue);
 // A queue playing to the default sink; as AudioQueueNewInput.

@@ -120,23 +120,56 @@ QVPulseConnection::~QVPulseConnection()
     }
 }
 
+namespace {
+struct WaitTimer {
+    pa_threaded_mainloop* loop;
+    bool expired = false;  // with the lock held
+};
+
+void waitTimedOut(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* opaque)
+{
+    QVPulseCallbackScope scope;
+    auto* timer = static_cast<WaitTimer*>(opaque);
+    timer->expired = true;
+    pa_threaded_mainloop_signal(timer->loop, 0);
+}
+}  // namespace
+
 bool QVPulseConnection::waitUntil(const std::function<bool()>& done, int timeoutMs)
 {
-    // The answers come on the loop's thread, which signals; a short sleep bounds the wait
-    // without a timer event.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        unlock();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        lock();
+    if (done())
+        return true;
+    // Every answer we wait for signals the loop (so do the state changes of the context and of
+    // the streams); a timer on the loop ends the wait at the deadline. The loop's signal wakes
+    // every waiter: each looks at its own condition again.
+    WaitTimer timer{loop_};
+    pa_time_event* deadline =
+        pa_context_rttime_new(context_, pa_rtclock_now() + static_cast<pa_usec_t>(timeoutMs) * PA_USEC_PER_MSEC,
+                              waitTimedOut, &timer);
+    if (!deadline) {
+        // No timer: a short sleep bounds the wait instead.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+            unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            lock();
+        }
+        return true;
     }
-    return true;
+    while (!done() && !timer.expired) {
+        qvPulseLeaveLocked();
+        pa_threaded_mainloop_wait(loop_);
+        qvPulseEnterLocked();
+    }
+    pa_threaded_mainloop_get_api(loop_)->time_free(deadline);
+    return done();
 }
 
 namespace {
 struct DeviceQuery {
+    pa_threaded_mainloop* loop = nullptr;  // signalled when the answer is in
     bool source = false;
     bool done = false;
     bool exists = false;
@@ -153,6 +186,7 @@ void serverInfoAnswer(pa_context*, const pa_server_info* info, void* opaque)
             q->name = n;
     }
     q->done = true;
+    pa_threaded_mainloop_signal(q->loop, 0);
 }
 
 // The answer to a source or sink look-up: the device exists when any info arrives.
@@ -163,8 +197,10 @@ void deviceInfoAnswer(pa_context*, const Info* info, int eol, void* opaque)
     auto* q = static_cast<DeviceQuery*>(opaque);
     if (info)
         q->exists = true;
-    if (eol)
+    if (eol) {
         q->done = true;
+        pa_threaded_mainloop_signal(q->loop, 0);
+    }
 }
 }  // namespace
 
@@ -187,6 +223,7 @@ static OSStatus awaitOperation(QVPulseConnection* c, pa_operation* op, DeviceQue
 OSStatus QVPulseConnection::defaultDeviceName(bool source, int timeoutMs, std::string* name)
 {
     DeviceQuery q;
+    q.loop = loop_;
     q.source = source;
     OSStatus status = awaitOperation(this, pa_context_get_server_info(context_, serverInfoAnswer, &q), q, timeoutMs);
     if (status != kAudioNoErr)

@@ -59,7 +59,8 @@ public:
         pa_threaded_mainloop_unlock(loop_);
     }
 
-    // With the lock held: waits until done() holds or timeoutMs pass; returns done().
+    // With the lock held: waits until done() holds or timeoutMs pass; returns done(). Whatever
+    // makes done() true must signal the loop (pa_threaded_mainloop_signal) from its callback.
     bool waitUntil(const std::function<bool()>& done, int timeoutMs);
 
     // With the lock held: the name of the default source (or sink). 'ndev' when there is none.
