@@ -41,6 +41,11 @@ DovanAppDelegate::DovanAppDelegate(QObject* parent) : QObject(parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(console);
     window->resize(640, 360);
+    // Quit works from the console too.
+    auto* quit = new QAction(tr("Quit"), window);
+    quit->setShortcut(QKeySequence::Quit);
+    window->addAction(quit);
+    connect(quit, &QAction::triggered, this, [this, quit] { terminate(quit); });
     setDebugWindow(window);
     setDebugConsole(console);
 
@@ -125,7 +130,7 @@ std::vector<QVRecorderWindow*> DovanAppDelegate::recorderWindows()
 bool DovanAppDelegate::anyWindowEdited()
 {
     for (QVRecorderWindow* window : recorderWindows()) {
-        if (window->isWindowModified())
+        if (window->isVisible() && window->isWindowModified())
             return true;
     }
     return false;
@@ -136,7 +141,8 @@ int DovanAppDelegate::applicationShouldTerminate()
     bool edited = false;
     // Closing one window may take another away (a controller's question, a deletion).
     for (const QPointer<QVRecorderWindow>& window : guarded(recorderWindows())) {
-        if (window == nullptr || !window->isWindowModified())
+        // A window that has closed is no longer the application's, whatever its mark says.
+        if (window == nullptr || !window->isVisible() || !window->isWindowModified())
             continue;
         edited = true;
         // The window's controller refuses the close of an edited window and asks whether to

@@ -55,8 +55,8 @@ public:
     std::vector<std::string> tempfiles() const;
 
     // ---- Orderly quit ----
-    // Asks every edited window to close. 1: terminate now (no window was edited); 0: cancel,
-    // the quit goes on from the termination timer once no window is edited.
+    // Asks every shown, edited window to close. 1: terminate now (no window was edited);
+    // 0: cancel, the quit goes on from the termination timer once no window is edited.
     int applicationShouldTerminate();
     // The termination timer's tick.
     void checkTermination();
