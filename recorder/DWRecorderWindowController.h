@@ -22,11 +22,13 @@
 #include "recorder/QVUndoManager.h"
 #include "storage/QVAudioBufferInterface.h"
 #include "storage/QVBlockBuffer.h"
+#include "views/QVRecorderWindow.h"
 #include "views/QVRecorderWindowDelegate.h"
 #include "views/QVVUViewDataSource.h"
 #include "views/QVWaveFormViewDelegate.h"
 #include "waveform/QVWaveformSummary.h"
 
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
@@ -36,18 +38,17 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 class QAction;
-class QMessageBox;
 class QProgressBar;
 class QTimer;
 class QVCircularVUView;
 class QVFFTView;
 class QVHoverButton;
 class QVPlaybackMarkerView;
-class QVRecorderWindow;
 class QVTimeView;
 class QVTransportBackgroundView;
 class QVTransportButton;
@@ -65,6 +66,7 @@ struct DWCaptureGapMark {
 };
 
 class DWRecorderWindowController : public QObject,
+                                   public std::enable_shared_from_this<DWRecorderWindowController>,
                                    public QVAudioBufferDelegate,
                                    public QVAQPlayerDelegate,
                                    public QVVUViewDataSource,
@@ -158,6 +160,8 @@ public:
 
     enum class TransportState { Stopped, Recording, Playing };
     TransportState transportState() const;
+    // The recorder exists and its queue still runs (it stops when the sound server goes away).
+    static bool isCapturing(const std::shared_ptr<QVAQRecorder>& recorder);
     // Lost capture seen in this recording so far, oldest first.
     const std::vector<DWCaptureGapMark>& captureGaps() const { return captureGaps_; }
     uint64_t lostFrames() const { return lostFramesSeen_; }
@@ -240,6 +244,8 @@ private:
     void moveMarkerTo(double p);
     void updateLevel();
     void noteCaptureLoss();
+    void updateGapMarks();
+    void followRestoredLength();
     void switchSummary(bool toDynamic);
     void queueGenerate();
     bool isRecording() const;

@@ -29,6 +29,10 @@ bool QVRecorderWindow::forwardKeyEvent(QEvent* event) {
     key->accept();
     if (delegate_ == nullptr)
         return true;
+    // X11 and Wayland repeat a held key as press and release pairs: only the real release
+    // goes on, so a held key is one press (and its repeats) and one release.
+    if (event->type() == QEvent::KeyRelease && key->isAutoRepeat())
+        return true;
     const int16_t code = keyCodeForKey(key->key());
     if (event->type() == QEvent::KeyPress)
         delegate_->windowDidReceiveKeyDown(this, code);

@@ -1,7 +1,8 @@
 #pragma once
-// The recorder window. Every key press and release that reaches it, auto-repeats included,
-// goes to its delegate as a key code and no further (no widget of the window sees it); menu
-// shortcuts are matched before that and keep working. Without a delegate key events are
+// The recorder window. Every key press that reaches it, auto-repeats included, and every real
+// release (the releases of auto-repeat are dropped) goes to its delegate as a key code and no
+// further (no widget of the window sees it); menu shortcuts are matched before that and keep
+// working. Without a delegate key events are
 // dropped. Main thread.
 
 #include <QMainWindow>

@@ -65,7 +65,9 @@ TEST_F(WindowAndBackgroundTest, EveryKeyPressAndReleaseReachesTheDelegateAndNoWi
         bool autoRepeat;
     };
     const std::vector<Event> events = {
-        {QEvent::KeyPress, Qt::Key_R, "r", false},   {QEvent::KeyPress, Qt::Key_R, "r", true},
+        // A held R as X11 repeats it: the auto-repeat releases are dropped.
+        {QEvent::KeyPress, Qt::Key_R, "r", false},   {QEvent::KeyRelease, Qt::Key_R, "r", true},
+        {QEvent::KeyPress, Qt::Key_R, "r", true},    {QEvent::KeyRelease, Qt::Key_R, "r", true},
         {QEvent::KeyPress, Qt::Key_R, "r", true},    {QEvent::KeyRelease, Qt::Key_R, "r", false},
         {QEvent::KeyPress, Qt::Key_Return, "\r", false}, {QEvent::KeyRelease, Qt::Key_Return, "\r", false},
         {QEvent::KeyPress, Qt::Key_Enter, "\r", false},  {QEvent::KeyPress, Qt::Key_Space, " ", false},

@@ -1,0 +1,552 @@
+// The transport actions, the two positions, the callbacks of buffer, player, meter and
+// waveform view, and the poll tick that moves the marker and keeps the summary in step.
+
+#include "recorder/DWRecorderWindowController.h"
+
+#include "recorder/DWApplicationServices.h"
+#include "ui_DNRecorderWindow.h"
+#include "waveform/QVDynamicWaveForm.h"
+#include "waveform/QVStaticWaveform.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+// frames → fraction of a length; 0 for an empty recording.
+double fractionOf(uint64_t frames, uint64_t length)
+{
+    return length == 0 ? 0.0 : static_cast<double>(frames) / static_cast<double>(length);
+}
+}  // namespace
+
+// ---- Positions ----
+
+uint64_t DWRecorderWindowController::playbackPosition()
+{
+    uint64_t value = 0;
+    playbackPosQueue->sync([&] { value = _playbackPosition; });
+    return value;
+}
+
+void DWRecorderWindowController::setPlaybackPosition(uint64_t frames)
+{
+    playbackPosQueue->sync([&] { _playbackPosition = frames; });
+}
+
+uint64_t DWRecorderWindowController::recordingPosition()
+{
+    uint64_t value = 0;
+    recordingPosQueue->sync([&] { value = _recordingPosition; });
+    return value;
+}
+
+void DWRecorderWindowController::setRecordingPosition(uint64_t frames)
+{
+    recordingPosQueue->sync([&] { _recordingPosition = frames; });
+}
+
+uint64_t DWRecorderWindowController::bytesPerFrame() const
+{
+    return buffer_ ? std::max<uint64_t>(1, buffer_->format().mBytesPerFrame) : 8;
+}
+
+double DWRecorderWindowController::sampleRate() const
+{
+    const double rate = buffer_ ? buffer_->format().mSampleRate : 0.0;
+    return rate > 0 ? rate : 44100.0;
+}
+
+uint64_t DWRecorderWindowController::lengthInFrames() const
+{
+    return buffer_ ? buffer_->bufferSizeInFrames() : 0;
+}
+
+// ---- Shared state ----
+
+std::shared_ptr<QVAQRecorder> DWRecorderWindowController::recorder() const
+{
+    std::lock_guard<std::mutex> lock(sharedLock_);
+    return recorder_;
+}
+
+void DWRecorderWindowController::setRecorder(std::shared_ptr<QVAQRecorder> recorder)
+{
+    std::lock_guard<std::mutex> lock(sharedLock_);
+    recorder_ = std::move(recorder);
+}
+
+std::shared_ptr<QVWaveformSummary> DWRecorderWindowController::waveForm() const
+{
+    std::lock_guard<std::mutex> lock(sharedLock_);
+    return waveForm_;
+}
+
+void DWRecorderWindowController::setWaveForm(std::shared_ptr<QVWaveformSummary> summary)
+{
+    std::lock_guard<std::mutex> lock(sharedLock_);
+    waveForm_ = std::move(summary);
+}
+
+std::shared_ptr<QVAQRecorder> DWRecorderWindowController::makeRecorder()
+{
+    if (!buffer_)
+        return nullptr;
+    std::shared_ptr<QVAQRecorder> rec = QVAQRecorder::create(buffer_);
+    if (rec)
+        rec->setWritingPosition(bytesPerFrame() * recordingPosition());
+    return rec;
+}
+
+bool DWRecorderWindowController::isCapturing(const std::shared_ptr<QVAQRecorder>& rec)
+{
+    // A queue whose server went away reports that it no longer runs.
+    if (!rec || !rec->isRunning() || !rec->queue())
+        return false;
+    uint32_t running = 0;
+    uint32_t size = sizeof running;
+    return AudioQueueGetProperty(rec->queue(), kAudioQueueProperty_IsRunning, &running, &size) == 0 && running != 0;
+}
+
+bool DWRecorderWindowController::isRecording() const
+{
+    auto rec = recorder();
+    return rec && rec->isRecording();
+}
+
+bool DWRecorderWindowController::isPlaying() const
+{
+    return player_ && player_->isPlaying();
+}
+
+DWRecorderWindowController::TransportState DWRecorderWindowController::transportState() const
+{
+    if (isRecording())
+        return TransportState::Recording;
+    if (player_)
+        return TransportState::Playing;
+    return TransportState::Stopped;
+}
+
+// ---- Transport actions ----
+
+void DWRecorderWindowController::recButton(QObject* sender)
+{
+    auto* button = qobject_cast<QVTransportButton*>(sender);
+    if (button == nullptr)
+        button = ui_->recButton;
+    if (!button->isOn()) {
+        pauseButton(sender);
+        return;
+    }
+    // The recorder comes first: without one nothing is recorded, so nothing may look recorded.
+    std::shared_ptr<QVAQRecorder> rec = recorder();
+    if (!isCapturing(rec)) {
+        if (rec)
+            rec->prepareForDestruction();
+        rec = makeRecorder();
+        setRecorder(rec);
+    }
+    if (!rec || !buffer_) {
+        button->setIsOn(false);
+        return;
+    }
+    ui_->playButton->setEnabled(false);
+    buffer_->setWaypoint();
+    if (auto summary = waveForm())
+        prevWaveform_ = summary->copy();
+    prevSaveState = isDocumentEdited();
+    std::weak_ptr<DWRecorderWindowController> weak = weak_from_this();
+    undoManager_->registerUndo([weak] {
+        if (auto self = weak.lock())
+            self->undo(nullptr);
+    });
+    undoManager_->setActionName(tr("Record"));
+    ui_->wfView->setScrollBack(true);
+    rec->record();
+    setDocumentEdited(true);
+    updateMenuItems();
+}
+
+void DWRecorderWindowController::playButton(QObject* sender)
+{
+    auto* button = qobject_cast<QVTransportButton*>(sender);
+    if (button == nullptr)
+        button = ui_->playButton;
+    if (!button->isOn()) {
+        pauseButton(sender);
+        return;
+    }
+    if (!player_) {
+        std::shared_ptr<QVAQPlayer> created;
+        if (buffer_)
+            created = QVAQPlayer::create(buffer_, bytesPerFrame() * playbackPosition());
+        if (!created) {
+            button->setIsOn(false);
+            return;
+        }
+        player_ = created;
+        setPlaybackPosition(player_->readingPosition() / bytesPerFrame());
+        player_->setDelegate(this);
+    }
+    ui_->recButton->setEnabled(false);
+    player_->play();
+    updateMenuItems();
+}
+
+void DWRecorderWindowController::pauseButton(QObject* sender)
+{
+    (void)sender;
+    std::shared_ptr<QVAQRecorder> rec = recorder();
+    if (rec && rec->isRecording()) {
+        // Stop the capture and wait for a write in flight before the positions are settled.
+        rec->pause();
+        rec->prepareForDestruction();
+        noteCaptureLoss();
+        setRecordingPosition(rec->writingPosition() / bytesPerFrame());
+        uint64_t position = recordingPosition();
+        if (buffer_ && position >= buffer_->bufferFillSizeInFrames())
+            position = 0;
+        setPlaybackPosition(position);
+        if (buffer_)
+            buffer_->optimize();
+    }
+    if (isPlaying())
+        setRecordingPosition(playbackPosition());
+
+    ui_->playbackMarkerView->setIsRecordingMarker(false);
+    if (player_) {
+        player_->setDelegate(nullptr);
+        player_->stop();
+        player_.reset();
+    }
+    ui_->recButton->setEnabled(true);
+    ui_->recButton->setIsOn(false);
+    ui_->playButton->setEnabled(true);
+    ui_->playButton->setIsOn(false);
+    ui_->prevButton->setEnabled(true);
+    ui_->nextButton->setEnabled(true);
+    ui_->wfView->setScrollBack(false);
+
+    if (rec) {
+        rec->pause();
+        rec->prepareForDestruction();
+    }
+    setRecorder(nullptr);
+    setRecorder(makeRecorder());
+    updateMenuItems();
+}
+
+void DWRecorderWindowController::stopButton(QObject* sender)
+{
+    pauseButton(sender);
+    setPlaybackPosition(0);
+    setRecordingPosition(lengthInFrames());
+    if (auto rec = recorder())
+        rec->setWritingPosition(bytesPerFrame() * recordingPosition());
+}
+
+void DWRecorderWindowController::prevButton(QObject* sender)
+{
+    (void)sender;
+    setRecordingPosition(0);
+    if (auto rec = recorder())
+        rec->setWritingPosition(0);
+    setPlaybackPosition(0);
+    if (player_)
+        player_->setReadingPosition(0);
+}
+
+void DWRecorderWindowController::nextButton(QObject* sender)
+{
+    (void)sender;
+    const uint64_t end = lengthInFrames();
+    setPlaybackPosition(end);
+    if (player_)
+        player_->setReadingPosition(bytesPerFrame() * end);
+    setRecordingPosition(end);
+    if (auto rec = recorder())
+        rec->setWritingPosition(bytesPerFrame() * end);
+}
+
+// ---- Callbacks ----
+
+void DWRecorderWindowController::audioBufferDidWriteData(const void* data, uint64_t offset, uint32_t size)
+{
+    // Writes of a file load arrive here too; only the recorder's count.
+    std::shared_ptr<QVAQRecorder> rec = recorder();
+    if (!rec || !rec->isRecording() || size == 0)
+        return;
+    const uint64_t bpf = bytesPerFrame();
+    {
+        std::lock_guard<std::mutex> lock(fftDataLock_);
+        const uint32_t samples = size / 4;
+        if (fft_data.size() != samples)
+            fft_data.resize(samples);
+        std::memcpy(fft_data.data(), data, static_cast<size_t>(samples) * 4);
+        fft_data_size = size;
+        fft_data_p = 0;
+        fft_data_p_size = samples;
+    }
+    setRecordingPosition((offset + size) / bpf);
+    _lastNumberOfFramesWritten.store(size / bpf);
+
+    if (auto summary = std::dynamic_pointer_cast<QVStaticWaveform>(waveForm())) {
+        const uint64_t n = size / bpf;
+        const uint64_t r = recordingPosition();
+        const uint64_t fill = buffer_ ? buffer_->bufferFillSizeInFrames() : 0;
+        const double position = (r >= 2 * n && fill > 0) ? static_cast<double>(r - 2 * n) / static_cast<double>(fill) : 0.0;
+        summary->updateWithDataChunk(static_cast<const float*>(data), size / 4, position);
+    }
+}
+
+void DWRecorderWindowController::audioBufferDidReadData(void* object)
+{
+    (void)object;
+}
+
+std::vector<float> DWRecorderWindowController::dataForVUView(QWidget* view)
+{
+    (void)view;
+    if (isPlaying())
+        return player_->powerLevels().value_or(std::vector<float>{});
+    if (auto rec = recorder(); rec && rec->isRecording())
+        return rec->powerLevels().value_or(std::vector<float>{});
+    return {};
+}
+
+void DWRecorderWindowController::playerAdvancedToFrame(uint64_t frame)
+{
+    setPlaybackPosition(frame);
+}
+
+void DWRecorderWindowController::playerStoppedPlayback(QVAQPlayer* player)
+{
+    // A report from a player that is no longer the current one changes nothing.
+    if (player == nullptr || player != player_.get() || closed_)
+        return;
+    if (playbackPosition() >= lengthInFrames()) {
+        stopButton(nullptr);
+        return;
+    }
+    // The player ran out while the position was moved back (a click or "previous" during its
+    // last buffers): go on playing from there instead of showing Playing in silence.
+    if (!player_->isPlaying() && player_->isDone()) {
+        pauseButton(nullptr);
+        ui_->playButton->setIsOn(true);
+        playButton(ui_->playButton);
+    }
+}
+
+void DWRecorderWindowController::waveFormViewReceivedClick(QVWaveFormView* view, QPointF position,
+                                                           double timeLinePosition)
+{
+    (void)view;
+    (void)position;
+    if (!buffer_)
+        return;
+    double fraction = timeLinePosition;
+    if (!(fraction >= 0.0))  // also NaN
+        fraction = 0.0;
+    fraction = std::min(fraction, 1.0);
+    const uint64_t f = static_cast<uint64_t>(static_cast<double>(lengthInFrames()) * fraction);
+    setPlaybackPosition(f);
+    if (player_)
+        player_->setReadingPosition(bytesPerFrame() * f);
+    setRecordingPosition(f);
+    if (auto rec = recorder())
+        rec->setWritingPosition(bytesPerFrame() * f);
+    if (auto summary = waveForm())
+        ui_->playbackMarkerView->setAudioLevel(summary->powerAtPosition(fraction));
+    setViewNeedsDisplay(ui_->playbackMarkerView);
+    if (!isRecording())
+        doFFT();
+}
+
+void DWRecorderWindowController::waveFormViewReceivedDrag(QVWaveFormView* view, QPointF position,
+                                                          double timeLinePosition)
+{
+    waveFormViewReceivedClick(view, position, timeLinePosition);
+}
+
+// ---- The poll tick ----
+
+void DWRecorderWindowController::moveMarkerTo(double p)
+{
+    QVPlaybackMarkerView* marker = ui_->playbackMarkerView;
+    const double w = marker->width();
+    const double h = marker->height();
+    const double old = marker->position();
+    if (old != p) {
+        setViewNeedsDisplay(marker, QRectF(old * w - 4.0, 0, 8.0, h));
+        setViewNeedsDisplay(marker, QRectF(p * w - 4.0, 0, 8.0, h));
+    }
+    marker->setPosition(p);
+}
+
+void DWRecorderWindowController::updateLevel()
+{
+    std::optional<std::vector<float>> levels;
+    if (auto rec = recorder(); rec && rec->isRecording())
+        levels = rec->powerLevels();
+    else if (isPlaying())
+        levels = player_->powerLevels();
+    // No levels, or an empty list: the marker keeps its last level.
+    if (!levels || levels->empty())
+        return;
+    double sum = 0;
+    for (float v : *levels)
+        sum += v;
+    ui_->playbackMarkerView->setAudioLevel(sum / static_cast<double>(levels->size()));
+}
+
+void DWRecorderWindowController::noteCaptureLoss()
+{
+    std::shared_ptr<QVAQRecorder> rec = recorder();
+    if (!rec)
+        return;
+    std::vector<QVCaptureGap> gaps = rec->takeCaptureGaps();
+    if (gaps.empty())
+        return;
+    const uint64_t bpf = bytesPerFrame();
+    for (const QVCaptureGap& gap : gaps) {
+        const DWCaptureGapMark mark{gap.byteOffset / bpf, gap.frames};
+        captureGaps_.push_back(mark);
+        lostFramesSeen_ += gap.frames;
+        debugLogf("Input lost: %llu frames (%.3f s) replaced by silence at %.3f s of the recording",
+                  static_cast<unsigned long long>(mark.frames), static_cast<double>(mark.frames) / sampleRate(),
+                  static_cast<double>(mark.frame) / sampleRate());
+    }
+    updateGapMarks();
+}
+
+void DWRecorderWindowController::updateGapMarks()
+{
+    if (captureGaps_.empty() || !ui_)
+        return;
+    const uint64_t length = lengthInFrames();
+    std::vector<double> marks;
+    marks.reserve(captureGaps_.size());
+    for (const DWCaptureGapMark& gap : captureGaps_)
+        if (gap.frame < length)
+            marks.push_back(fractionOf(gap.frame, length));
+    (void)marks; // GAPMARKS-PENDING ui_->wfView->setGapMarks(std::move(marks));
+}
+
+void DWRecorderWindowController::switchSummary(bool toDynamic)
+{
+    waveformIsChanging = true;
+    std::weak_ptr<DWRecorderWindowController> weak = weak_from_this();
+    std::shared_ptr<QVBlockBuffer> buffer = buffer_;
+    std::shared_ptr<QVWaveformSummary> current = waveForm();
+    QVDispatchQueue::global()->async([weak, buffer, current, toDynamic] {
+        std::shared_ptr<QVWaveformSummary> next;
+        if (toDynamic) {
+            auto dynamic = QVDynamicWaveForm::create(buffer);
+            if (dynamic)
+                dynamic->generate();
+            next = dynamic;
+        } else if (auto dynamic = std::dynamic_pointer_cast<QVDynamicWaveForm>(current)) {
+            next = QVStaticWaveform::create(dynamic);
+        }
+        QVDispatchQueue::main()->async([weak, next] {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            self->waveformIsChanging = false;
+            if (!next || self->closed_)
+                return;
+            self->ui_->wfView->setWaveForm(next);
+            self->setWaveForm(next);
+            self->prevWaveform_ = next->copy();
+            self->setViewNeedsDisplay(self->ui_->wfView);
+        });
+    });
+}
+
+void DWRecorderWindowController::queueGenerate()
+{
+    // One pass at a time: ticks that come while a pass waits or runs add nothing.
+    if (generateQueued_.exchange(true))
+        return;
+    std::shared_ptr<QVWaveformSummary> summary = waveForm();
+    QVWaveFormView* view = ui_->wfView;
+    fft_queue->async([this, summary, view] {
+        if (summary)
+            summary->generate();
+        view->setShouldRedrawWaveform(true);
+        generateQueued_.store(false);
+        setViewNeedsDisplay(view);
+    });
+}
+
+void DWRecorderWindowController::updatePlaybackMarkerView()
+{
+    if (closed_ || !ui_ || !buffer_)
+        return;
+    QVTimeView* time = ui_->timeView;
+    const double rate = sampleRate();
+
+    if (isRenderingWaveform()) {
+        std::shared_ptr<QVWaveformSummary> summary = waveForm();
+        const uint64_t length = lengthInFrames();
+        const uint64_t read = summary ? summary->readerPos() : 0;
+        ui_->playbackMarkerView->setIsRecordingMarker(false);
+        QProgressBar* indicator = ui_->loadingIndicator;
+        indicator->setValue(static_cast<int>(fractionOf(read, length) * indicator->maximum()));
+        ui_->wfView->setWaveForm(summary);
+        setViewNeedsDisplay(ui_->wfView);
+        time->setCurrentTimeInSeconds(static_cast<double>(read) / rate);
+        time->setDurationInSeconds(static_cast<double>(length) / rate);
+        setViewNeedsDisplay(time);
+        return;
+    }
+
+    const bool recording = isRecording();
+    const uint64_t playback = playbackPosition();
+    if (playback != lastPlaybackPosition_ && !recording) {
+        ui_->playbackMarkerView->setIsRecordingMarker(false);
+        moveMarkerTo(fractionOf(playback, lengthInFrames()));
+        lastPlaybackPosition_ = playback;
+        if (isPlaying())
+            setRecordingPosition(playback);
+        updateLevel();
+        const double t = static_cast<double>(playback) / rate;
+        const double d = static_cast<double>(lengthInFrames()) / rate;
+        if (t != time->currentTimeInSeconds() || d != time->durationInSeconds()) {
+            time->setCurrentTimeInSeconds(t);
+            time->setDurationInSeconds(d);
+            setViewNeedsDisplay(time);
+        }
+    }
+    if (!recording)
+        return;
+
+    noteCaptureLoss();
+    const uint64_t length = lengthInFrames();
+    const uint64_t r = recordingPosition();
+    std::shared_ptr<QVWaveformSummary> summary = waveForm();
+    const bool isDynamic = std::dynamic_pointer_cast<QVDynamicWaveForm>(summary) != nullptr;
+    if (!waveformIsChanging) {
+        if (r >= length) {
+            if (!isDynamic)
+                switchSummary(true);
+        } else if (length > 0 && isDynamic && r + _lastNumberOfFramesWritten.load() < length) {
+            switchSummary(false);
+        }
+    }
+    if (summary && summary->isRegenerating())
+        setViewNeedsDisplay(ui_->wfView);
+    else
+        queueGenerate();
+
+    ui_->playbackMarkerView->setIsRecordingMarker(true);
+    const uint64_t recordingAt = recordingPosition();
+    moveMarkerTo(fractionOf(recordingAt, lengthInFrames()));
+    lastPlaybackPosition_ = playbackPosition();
+    updateLevel();
+    time->setCurrentTimeInSeconds(static_cast<double>(recordingAt) / rate);
+    time->setDurationInSeconds(static_cast<double>(lengthInFrames()) / rate);
+    setViewNeedsDisplay(time);
+    updateGapMarks();
+}
