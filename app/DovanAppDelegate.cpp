@@ -258,15 +258,9 @@ void DovanAppDelegate::connectApplicationActions(DWRecorderWindowController* con
     connectItem("actionDocumentation", &DovanAppDelegate::openDocumentation);
     connectItem("actionWebsite", &DovanAppDelegate::openWebsite);
     connectItem("actionContactSupport", &DovanAppDelegate::contactSupport);
+    // Close (actionClose) is the window's own: its controller connects it.
     if (QAction* quit = item("actionQuit"))
         connect(quit, &QAction::triggered, this, [this, quit] { terminate(quit); });
-    if (QAction* close = item("actionClose")) {
-        QPointer<QVRecorderWindow> target = window;
-        connect(close, &QAction::triggered, window, [target] {
-            if (target != nullptr)
-                target->close();
-        });
-    }
     connect(controller, &DWRecorderWindowController::windowClosed, this, &DovanAppDelegate::recorderWindowClosed);
 }
 

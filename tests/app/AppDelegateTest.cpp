@@ -250,11 +250,12 @@ TEST_F(AppDelegate, QuitWaitsForEveryEditedWindow)
         EXPECT_EQ(timer->interval(), 33);
         EXPECT_EQ(timer->timerType(), Qt::PreciseTimer);
 
-        // After every tick: whether a window is still edited, and whether the quit has ended.
+        // After every tick: whether a shown window is still edited, and whether the quit has
+        // ended. (Don't Save closes the window; a closed window's mark no longer counts.)
         std::vector<std::pair<bool, int>> ticks;
         QObject::connect(timer, &QTimer::timeout, [&] {
             bool any = false;
-            for (QVRecorderWindow* w : DovanAppDelegate::recorderWindows())
+            for (QVRecorderWindow* w : shownWindows())
                 any = any || w->isWindowModified();
             ticks.emplace_back(any, quits);
         });
