@@ -430,7 +430,7 @@ void DWRecorderWindowController::updateGapMarks()
     for (const DWCaptureGapMark& gap : captureGaps_)
         if (gap.frame < length)
             marks.push_back(fractionOf(gap.frame, length));
-    (void)marks; // GAPMARKS-PENDING ui_->wfView->setGapMarks(std::move(marks));
+    ui_->wfView->setGapMarks(std::move(marks));
 }
 
 void DWRecorderWindowController::switchSummary(bool toDynamic)

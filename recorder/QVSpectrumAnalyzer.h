@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <vector>
 
+struct fftwf_plan_s;
+
 class QVSpectrumAnalyzer {
 public:
     static constexpr int kLog2N = 12;
@@ -31,4 +33,15 @@ public:
     // can be read from `window` on, `chunkSamples` is the whole chunk's sample count. Never reads
     // past `available`. An empty window (available 0) gives all zeros.
     const std::vector<float>& recordingSpectrum(const float* window, uint32_t available, uint32_t chunkSamples);
+
+private:
+    // Transforms input_ and writes the scaled magnitudes of bins 0 … magnitudes.size() - 1.
+    void transformInto(std::vector<float>& magnitudes);
+
+    fftwf_plan_s* plan_ = nullptr;
+    float* input_ = nullptr;             // kN real samples (fftwf_malloc)
+    float (*output_)[2] = nullptr;       // kN / 2 + 1 complex bins (fftwf_malloc)
+    std::vector<float> frames_;          // kN interleaved stereo frames read from the buffer
+    std::vector<float> playback_;        // kN / 2 magnitudes
+    std::vector<float> recording_;       // kN / 8 magnitudes
 };

@@ -74,6 +74,33 @@ void QVWaveFormView::drawRect(QPainter& painter, const QRectF& dirtyRect) {
         }
     }
     painter.restore();
+
+    // The marks lie over the picture; the painter is clipped to the dirty region already.
+    for (double fraction : gapMarks_) {
+        const QRectF r = gapMarkRect(fraction).intersected(dirtyRect);
+        if (!r.isEmpty())
+            painter.fillRect(r, gapMarkColor());
+    }
+}
+
+QRectF QVWaveFormView::gapMarkRect(double fraction) const {
+    const int w = width();
+    if (std::isnan(fraction) || w <= 0 || height() <= 0)
+        return QRectF();
+    // Two whole pixel columns around the position: the one left of it and the one right of it.
+    const double x = std::clamp(fraction, 0.0, 1.0) * w;
+    const int left = std::clamp(int(std::lround(x)) - 1, 0, std::max(0, w - 2));
+    return QRectF(left, 0, std::min(2, w - left), height());
+}
+
+void QVWaveFormView::setGapMarks(std::vector<double> fractions) {
+    if (fractions == gapMarks_)
+        return;
+    for (double fraction : gapMarks_)
+        setNeedsDisplayInRect(gapMarkRect(fraction));
+    gapMarks_ = std::move(fractions);
+    for (double fraction : gapMarks_)
+        setNeedsDisplayInRect(gapMarkRect(fraction));
 }
 
 void QVWaveFormView::renderPicture(uint64_t elementCount, const float* data) {

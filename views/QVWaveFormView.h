@@ -6,10 +6,12 @@
 // copies the dirty rectangle of that cached picture (no blending). While scrollBack is set,
 // each rendering moves the grid's vertical lines one point to the right (wrapping at 24).
 // Clicks and drags go to the delegate with the horizontal position as a fraction of the width.
+// Gap marks (where capture was lost) are drawn over the cached picture at every redraw.
 //
 // Main thread, except waveForm()/setWaveForm() and setShouldRedrawWaveform(), which any thread
 // may call.
 
+#include <QColor>
 #include <QImage>
 #include <QSizeF>
 
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "views/QVView.h"
 #include "views/QVWaveFormViewDelegate.h"
@@ -39,6 +42,17 @@ public:
     void setOverrideRegenerationCheck(bool override) { overrideRegenerationCheck_ = override; }
     QVWaveFormViewDelegate* delegate() const { return delegate_; }
     void setDelegate(QVWaveFormViewDelegate* delegate) { delegate_ = delegate; }
+
+    // Marks of lost capture, as fractions of the width (0 the left edge, 1 the right edge; values
+    // outside are held at the edges, NaN is skipped). Each is a 2-point vertical line over the
+    // full height in gapMarkColor(), centred on its position and kept inside the view, drawn on
+    // top of the cached picture: setting marks redraws only the strips of the old and the new
+    // marks and never renders the picture anew. Setting the marks already shown does nothing.
+    void setGapMarks(std::vector<double> fractions);
+    std::vector<double> gapMarks() const { return gapMarks_; }
+    static QColor gapMarkColor() { return QColor(255, 170, 0); }
+    // The strip a mark at `fraction` covers (bottom-up coordinates).
+    QRectF gapMarkRect(double fraction) const;
 
     // The last rendered picture (null before the first rendering); rows run top to bottom.
     const QImage& image() const { return image_; }
@@ -72,4 +86,5 @@ private:
     std::atomic<bool> shouldRedrawWaveform_{true};
     QVWaveFormViewDelegate* delegate_ = nullptr;
     std::atomic<bool> overrideRegenerationCheck_{false};
+    std::vector<double> gapMarks_;
 };

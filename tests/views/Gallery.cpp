@@ -120,6 +120,19 @@ void markersAndTimes() {
     time.setDurationInSeconds(7199.99);
     save(frame, "marker_levels_0_0.3_0.6_1_with_time");
 
+    // Two gaps of lost capture beside the white playback marker.
+    QWidget gapped;
+    gapped.resize(600, 150);
+    QVWaveFormView gapWave(&gapped);
+    gapWave.setGeometry(0, 0, 600, 150);
+    gapWave.setWaveForm(std::make_shared<TestSummary>(recordingLike(1024, 7)));
+    gapWave.setGapMarks({0.3, 0.72});
+    QVPlaybackMarkerView gapMarker(&gapped);
+    gapMarker.setGeometry(0, 0, 600, 150);
+    gapMarker.setPosition(0.5);
+    gapMarker.setAudioLevel(0.6);
+    save(gapped, "waveform_with_gap_marks", 2);
+
     QWidget times;
     times.resize(240, 5 * 16);
     QVWaveFormView back(&times);

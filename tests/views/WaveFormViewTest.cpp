@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QTest>
 
 #include <set>
 
@@ -158,6 +160,79 @@ TEST_F(WaveFormViewTest, PartialRedrawCopiesOnlyTheDirtyRectangleOfTheCachedPict
     // The picture the PNG export reads is the view's picture, top row first.
     EXPECT_EQ(view.image().pixelColor(5, 0), full.pixelColor(5, 0));
     EXPECT_EQ(view.image().pixelColor(5, 59), full.pixelColor(5, 59));
+}
+
+TEST_F(WaveFormViewTest, GapMarksLieOverTheCachedPictureInTheirOwnColourWithinTheDirtyArea) {
+    auto summary = std::make_shared<TestSummary>(std::vector<float>(50, 0.6f));
+    QVWaveFormView view;
+    view.resize(200, 100);
+    view.setWaveForm(summary);
+    const QImage plain = renderView(view);
+    const qint64 key = view.image().cacheKey();
+
+    // Two columns around each position, kept inside the view at the edges.
+    view.setGapMarks({0.25, 0.0, 1.0, 0.6025});
+    EXPECT_EQ(view.gapMarks(), (std::vector<double>{0.25, 0.0, 1.0, 0.6025}));
+    const std::set<int> columns = {49, 50, 0, 1, 198, 199, 120, 121};
+    const QColor amber = QVWaveFormView::gapMarkColor();
+    const QImage marked = renderView(view);
+    EXPECT_EQ(view.image().cacheKey(), key);  // drawn over the picture, not rendered into it
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 200; ++x) {
+            if (columns.count(x) == 1)
+                ASSERT_EQ(marked.pixelColor(x, y), amber) << x << "," << y;
+            else
+                ASSERT_EQ(marked.pixelColor(x, y), plain.pixelColor(x, y)) << x << "," << y;
+        }
+
+    // A partial redraw that takes in one column of the mark at x = 50 draws only that column.
+    QImage target(view.size(), QImage::Format_ARGB32_Premultiplied);
+    target.fill(Qt::magenta);
+    const QRect strip(45, 20, 5, 30);  // columns 45 to 49
+    renderRegion(view, target, QRegion(strip));
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 200; ++x) {
+            const QColor expected = !strip.contains(x, y) ? QColor(Qt::magenta) : x == 49 ? amber : plain.pixelColor(x, y);
+            ASSERT_EQ(target.pixelColor(x, y), expected) << x << "," << y;
+        }
+
+    view.setGapMarks({});
+    EXPECT_EQ(renderView(view), plain);
+    EXPECT_EQ(view.image().cacheKey(), key);
+}
+
+TEST_F(WaveFormViewTest, SettingGapMarksRepaintsTheirStripsOnlyAndOnlyWhenTheyChange) {
+    struct PaintSpy : QObject {
+        std::vector<QRegion> regions;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint)
+                regions.push_back(static_cast<QPaintEvent*>(event)->region());
+            return false;
+        }
+    };
+    QVWaveFormView view;
+    view.resize(200, 100);
+    view.setWaveForm(std::make_shared<TestSummary>(std::vector<float>(50, 0.6f)));
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QTest::qWait(20);
+    PaintSpy spy;
+    view.installEventFilter(&spy);
+
+    view.setGapMarks({0.5});
+    QTRY_COMPARE(spy.regions.size(), size_t(1));
+    EXPECT_EQ(spy.regions[0], QRegion(99, 0, 2, 100));
+    // The same marks again: nothing to repaint.
+    view.setGapMarks({0.5});
+    QTest::qWait(30);
+    EXPECT_EQ(spy.regions.size(), 1u);
+    // Moving the mark repaints where it was and where it goes.
+    view.setGapMarks({0.75});
+    QTRY_COMPARE(spy.regions.size(), size_t(2));
+    EXPECT_EQ(spy.regions[1], QRegion(99, 0, 2, 100) + QRegion(149, 0, 2, 100));
+    const QImage shown = view.grab().toImage();
+    EXPECT_EQ(shown.pixelColor(149, 50), QVWaveFormView::gapMarkColor());
+    EXPECT_NE(shown.pixelColor(100, 50), QVWaveFormView::gapMarkColor());
 }
 
 struct RecordingDelegate : QVWaveFormViewDelegate {

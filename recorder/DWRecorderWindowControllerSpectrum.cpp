@@ -1,0 +1,122 @@
+// The recorder window's spectrum: showing and hiding the spectrum view, and the analyses that
+// the 1/30 s timer runs during playback and recording. Main thread.
+
+#include "recorder/DWRecorderWindowController.h"
+
+#include "ui_DNRecorderWindow.h"
+#include "views/QVFFTView.h"
+#include "views/QVHoverButton.h"
+#include "views/QVRecorderWindow.h"
+#include "views/QVTransportBackgroundView.h"
+
+#include <QAction>
+#include <QSignalBlocker>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+// How much the window grows to make room for the spectrum view.
+constexpr int kSpectrumHeight = 200;
+// The timer's interval: 1/30 s, to the millisecond the timer counts in.
+constexpr std::chrono::milliseconds kSpectrumInterval{33};
+
+void showSpectrum(DWRecorderWindowController& controller, const std::vector<float>& magnitudes) {
+    QVFFTView* view = controller.fftView();
+    if (view == nullptr)
+        return;
+    view->setSize(magnitudes.size());
+    view->setData(magnitudes.data());
+    controller.setViewNeedsDisplay(view);
+}
+
+// The recording spectrum of the window at `window`, from which `available` samples can be read,
+// in a chunk of `chunkSamples` samples.
+void showRecordingSpectrum(DWRecorderWindowController& controller, const float* window, uint32_t available,
+                           uint32_t chunkSamples) {
+    QVSpectrumAnalyzer* analyzer = controller.spectrumAnalyzer();
+    if (analyzer == nullptr)
+        return;
+    showSpectrum(controller, analyzer->recordingSpectrum(window, available, chunkSamples));
+}
+
+}  // namespace
+
+void DWRecorderWindowController::toggleFFT(QObject* sender) {
+    (void)sender;
+    if (!ui_ || !window_)
+        return;
+    const bool show = fftTimer_ == nullptr;
+    QVTransportBackgroundView* backView = transportBackView();
+    const QSize size = window_->size();
+    if (show) {
+        fftTimer_ = new QTimer(this);
+        fftTimer_->setTimerType(Qt::PreciseTimer);
+        fftTimer_->setInterval(kSpectrumInterval);
+        connect(fftTimer_, &QTimer::timeout, this, &DWRecorderWindowController::fireFFT);
+        fftTimer_->start();
+        if (backView != nullptr)
+            backView->setRenderBottomShadow(true);
+        // The view below the transport bar appears and the window grows downwards by as much
+        // (Qt keeps a window's top-left corner when it resizes).
+        ui_->fftView->show();
+        window_->resize(size.width(), size.height() + kSpectrumHeight);
+    } else {
+        fftTimer_->stop();
+        fftTimer_->deleteLater();
+        fftTimer_ = nullptr;
+        if (backView != nullptr)
+            backView->setRenderBottomShadow(false);
+        ui_->fftView->hide();
+        window_->resize(size.width(), std::max(size.height() - kSpectrumHeight, window_->minimumHeight()));
+    }
+    if (backView != nullptr)
+        setViewNeedsDisplay(backView);
+    // The menu item and the button follow the state, whichever of them (or a caller) switched it.
+    {
+        const QSignalBlocker blocker(ui_->actionToggleSpectrum);
+        ui_->actionToggleSpectrum->setChecked(show);
+    }
+    if (QVHoverButton* button = fftButton(); button != nullptr && button->isOn() != show)
+        button->setIsOn(show);
+}
+
+void DWRecorderWindowController::fireFFT() {
+    if (closed_ || !ui_)
+        return;
+    if (isPlaying())
+        doFFT();
+    if (isRecording()) {
+        std::lock_guard<std::mutex> guard(fftDataLock_);
+        const uint32_t chunk = uint32_t(std::min<size_t>(fft_data_p_size, fft_data.size()));
+        if (chunk != 0) {
+            if (fft_data_p >= chunk)
+                fft_data_p = 0;
+            showRecordingSpectrum(*this, fft_data.data() + fft_data_p, chunk - fft_data_p, chunk);
+            // Successive firings on one chunk start a quarter of it further on: 0, ¼, ½, ¾.
+            fft_data_p += std::max<uint32_t>(1, chunk / 4);
+            if (fft_data_p >= chunk)
+                fft_data_p = 0;
+        }
+    }
+    doingfft = false;
+}
+
+void DWRecorderWindowController::doFFT() {
+    if (spectrum_ && buffer_) {
+        const uint64_t byteOffset = playbackPosition() * buffer_->format().mBytesPerFrame;
+        showSpectrum(*this, spectrum_->playbackSpectrum(*buffer_, byteOffset));
+    }
+    doingfft = false;
+}
+
+// `size` samples can be read from `samples` on: the window starts at the beginning of a chunk
+// of that many samples.
+void DWRecorderWindowController::doFFTwithData(const float* samples, uint32_t size) {
+    if (size == 0 || samples == nullptr)
+        return;
+    showRecordingSpectrum(*this, samples, size, size);
+    doingfft = false;
+}
