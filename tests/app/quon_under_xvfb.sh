@@ -89,15 +89,16 @@ with open(sys.argv[1], "rb") as f:
 data.frombytes(raw[: len(raw) // 8 * 8])
 left = data[0::2]
 rate, win = 44100, 4410
-loud, crossings, loud_samples = 0, 0, 0
+loud, crossings, full_samples = 0, 0, 0
 for start in range(0, len(left) - win, win):
-    w = left[start:start + win]
-    rms = math.sqrt(sum(x * x for x in w) / win)
+    w = left[start:start + win + 1]
+    rms = math.sqrt(sum(x * x for x in w) / len(w))
     if rms > 0.2:
         loud += 1
-        loud_samples += win
+    if rms > 0.34:  # the whole window holds the tone (0.354 RMS): count its rising zero crossings
+        full_samples += win
         crossings += sum(1 for a, b in zip(w, w[1:]) if a < 0 <= b)
-freq = crossings * rate / loud_samples if loud_samples else 0.0
+freq = crossings * rate / full_samples if full_samples else 0.0
 print(f"heard {len(left) / rate:.2f} s, tone for {loud * win / rate:.1f} s at {freq:.1f} Hz")
 sys.exit(0 if loud * win >= 1.5 * rate and abs(freq - 880) < 10 else 1)
 PY
