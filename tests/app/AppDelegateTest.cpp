@@ -318,9 +318,10 @@ TEST_F(AppDelegate, SecondQuitKeepsOneTimerAndCancelStartsOver)
     EXPECT_EQ(delegate->applicationShouldTerminate(), 0);
     EXPECT_EQ(closes.counts[windows[0]], 1);
     ASSERT_NE(delegate->terminationTimer(), nullptr);
-    answer(windows[0], QStringLiteral("Don't Save"));
+    QPointer<QVRecorderWindow> window = windows[0];
+    answer(window, QStringLiteral("Don't Save"));
     EXPECT_TRUE(waitUntil([&] { return quits == 1; }));
-    EXPECT_FALSE(windows[0]->isVisible());
+    EXPECT_TRUE(window == nullptr || !window->isVisible());
 }
 
 // Linux programs end when their last window closes: through the same orderly quit, so the
