@@ -3,6 +3,7 @@
 # and the private test sound server: one window "Quon - Unnamed" opens; R records a tone fed
 # into "mic" for two seconds, R pauses, Space plays it back and the tone is heard at
 # "speaker.monitor"; Ctrl+Q asks the save question, Don't Save discards, and quon exits 0.
+# A second start opens a window with Ctrl+N, closes one with Ctrl+W and quits with Ctrl+Q.
 #
 #   quon_under_xvfb.sh QUON OUTDIR
 # OUTDIR receives the screenshot taken while recording (recording.png), quon's output and
@@ -12,7 +13,7 @@ set -euo pipefail
 quon=${1:?usage: $0 QUON OUTDIR}
 out=${2:?usage: $0 QUON OUTDIR}
 mkdir -p "$out"
-rm -f "$out"/recording.png "$out"/heard.raw "$out"/quon.log
+rm -f "$out"/recording.png "$out"/heard.raw "$out"/quon.log "$out"/quon2.log
 
 for tool in Xvfb xdotool pacat parec sox ffmpeg python3; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/setup installs it)"; exit 1; }
@@ -122,4 +123,33 @@ if kill -0 "$quon_pid" 2>/dev/null; then fail "quon still runs 5 s after Don't S
 rc=0
 wait "$quon_pid" || rc=$?
 [ "$rc" -eq 0 ] || fail "quon exited with $rc"
-echo "PASS: one window, recorded, heard, asked, discarded, exit 0; screenshot $out/recording.png"
+echo "recorded, heard, asked, discarded, exit 0"
+
+# Unedited windows: Ctrl+N opens a second, Ctrl+W closes one and quon goes on; Ctrl+Q ends
+# it at once, its last window closing in order on the way out.
+QT_QPA_PLATFORM=xcb "$quon" >"$out/quon2.log" 2>&1 &
+quon_pid=$!
+pids+=($quon_pid)
+wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Quon - Unnamed$' | head -n 1) ||
+  fail "the second start showed no window"
+xdotool windowfocus --sync "$wid"
+xdotool key ctrl+n
+for _ in $(seq 50); do
+  [ "$(xdotool search --onlyvisible --name '^Quon - Unnamed$' | wc -l)" -eq 2 ] && break
+  sleep 0.1
+done
+[ "$(xdotool search --onlyvisible --name '^Quon - Unnamed$' | wc -l)" -eq 2 ] || fail "Ctrl+N opened no second window"
+xdotool windowfocus --sync "$wid"
+xdotool key ctrl+w
+sleep 1
+kill -0 "$quon_pid" 2>/dev/null || fail "closing one of two windows ended quon"
+other=$(xdotool search --onlyvisible --name '^Quon - Unnamed$' | head -n 1)
+[ -n "$other" ] || fail "Ctrl+W closed both windows"
+xdotool windowfocus --sync "$other"
+xdotool key ctrl+q
+for _ in $(seq 50); do kill -0 "$quon_pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$quon_pid" 2>/dev/null; then fail "Ctrl+Q with no edited window did not end quon within 5 s"; fi
+rc=0
+wait "$quon_pid" || rc=$?
+[ "$rc" -eq 0 ] || { tail -n 40 "$out/quon2.log"; fail "the second quon exited with $rc"; }
+echo "PASS: one window, recorded, heard, asked, discarded, exit 0; New Window, Close, Quit, exit 0; screenshot $out/recording.png"
