@@ -6,6 +6,7 @@
 #include "recorder/DWRecorderWindowController.h"
 #include "support/AlertCapture.h"
 #include "ui_DNRecorderWindow.h"
+#include "views/QVFFTView.h"
 #include "views/QVPlaybackMarkerView.h"
 #include "views/QVTimeView.h"
 #include "views/QVTransportButton.h"
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -442,6 +444,41 @@ TEST_F(RecorderWindow, WithoutASoundServerTheTransportShowsNothingThatDidNotHapp
     EXPECT_TRUE(controller->recButtonView()->isEnabled());
 }
 
+TEST_F(RecorderWindow, SpectrumOfAPlayedSineAndOfARecording)
+{
+    // A full-scale sine on the first channel at the frequency of bin 100.
+    const double frequency = 44100.0 * 100 / 4096;
+    fill(snd::sine(3 * 44100, frequency, 1.0f, 0, 0.0f));
+    const QSize before = window->size();
+    click(controller->fftButton());
+    ASSERT_TRUE(controller->isSpectrumShown());
+    EXPECT_EQ(window->height(), before.height() + 200);
+    EXPECT_TRUE(controller->fftView()->isVisible());
+    EXPECT_TRUE(ui()->actionToggleSpectrum->isChecked());
+
+    tap(Qt::Key_Space);
+    ASSERT_TRUE(snd::waitFor([&] { return controller->fftView()->size() == 2048 && controller->playbackPosition() > 8192; }, 3s));
+    snd::sleepMs(100);
+    const std::vector<float> played = controller->fftView()->data();
+    ASSERT_EQ(played.size(), 2048u);
+    const auto peak = std::max_element(played.begin(), played.end());
+    EXPECT_EQ(peak - played.begin(), 100);
+    EXPECT_NEAR(*peak, 32.0f, 0.05f);
+    tap(Qt::Key_Space);
+
+    // While recording the view shows 512 values of the last chunk.
+    tap(Qt::Key_R);
+    ASSERT_TRUE(snd::waitFor([&] { return controller->fftView()->size() == 512; }, 3s));
+    EXPECT_EQ(controller->fftView()->data().size(), 512u);
+    tap(Qt::Key_R);
+
+    ui()->actionToggleSpectrum->trigger();
+    EXPECT_FALSE(controller->isSpectrumShown());
+    EXPECT_FALSE(controller->fftTimer());
+    EXPECT_EQ(window->size(), before);
+    EXPECT_FALSE(ui()->actionToggleSpectrum->isChecked());
+}
+
 TEST_F(RecorderWindow, AnEditedWindowAsksBeforeClosing)
 {
     tap(Qt::Key_R);
@@ -461,6 +498,10 @@ TEST_F(RecorderWindow, AnEditedWindowAsksBeforeClosing)
     ASSERT_TRUE(snd::waitFor([&] { return controller->saveQuestion() == nullptr; }, 2s));
     snd::sleepMs(50);
     EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(controller->isClosed());
+    // An answer the question never gives counts as Cancel.
+    controller->alertDidEnd(nullptr, 7, nullptr);
+    snd::sleepMs(50);
     EXPECT_FALSE(controller->isClosed());
 
     // Don't Save: the window closes and the controller goes.
