@@ -31,7 +31,20 @@ std::vector<QPointer<QVRecorderWindow>> guarded(const std::vector<QVRecorderWind
 
 DovanAppDelegate::DovanAppDelegate(QObject* parent) : QObject(parent)
 {
-    // The debug window and its console; shown from the Window menu.
+    quitHandler_ = [] { QCoreApplication::quit(); };
+    // The last recorder window closing ends the program through the orderly quit, not
+    // through Qt's own last-window rule (which knows nothing of temporary files).
+    QApplication::setQuitOnLastWindowClosed(false);
+    setApplicationServices(this);
+    awakeFromNib();
+}
+
+void DovanAppDelegate::loadDebugWindow()
+{
+    if (_debugWindow != nullptr)
+        return;
+    // The debug window and its console; shown from the Window menu. Built when first needed:
+    // a text view costs the launch several milliseconds, and most runs never log a line.
     auto* window = new QWidget(nullptr, Qt::Window);
     window->setWindowTitle(tr("Debug Console"));
     auto* console = new QPlainTextEdit(window);
@@ -48,13 +61,18 @@ DovanAppDelegate::DovanAppDelegate(QObject* parent) : QObject(parent)
     connect(quit, &QAction::triggered, this, [this, quit] { terminate(quit); });
     setDebugWindow(window);
     setDebugConsole(console);
+}
 
-    quitHandler_ = [] { QCoreApplication::quit(); };
-    // The last recorder window closing ends the program through the orderly quit, not
-    // through Qt's own last-window rule (which knows nothing of temporary files).
-    QApplication::setQuitOnLastWindowClosed(false);
-    setApplicationServices(this);
-    awakeFromNib();
+QWidget* DovanAppDelegate::debugWindow()
+{
+    loadDebugWindow();
+    return _debugWindow;
+}
+
+QPlainTextEdit* DovanAppDelegate::debugConsole()
+{
+    loadDebugWindow();
+    return _debugConsole;
 }
 
 DovanAppDelegate::~DovanAppDelegate()
@@ -266,7 +284,7 @@ void DovanAppDelegate::connectApplicationActions(DWRecorderWindowController* con
 
 void DovanAppDelegate::logToConsole(const QString& text)
 {
-    if (_debugConsole == nullptr)
+    if (debugConsole() == nullptr)
         return;
     // Plain text at the end of the console, whatever the user has selected in it.
     QScrollBar* scroll = _debugConsole->verticalScrollBar();
@@ -280,7 +298,7 @@ void DovanAppDelegate::logToConsole(const QString& text)
 
 void DovanAppDelegate::showDebugConsole(QObject* /*sender*/)
 {
-    if (_debugWindow == nullptr)
+    if (debugWindow() == nullptr)
         return;
     _debugWindow->show();
     _debugWindow->raise();

@@ -33,8 +33,8 @@ public:
     static constexpr const char* kWebsiteAddress = QT_TR_NOOP("https://quon-recorder.org");
     static constexpr const char* kSupportMailLink = QT_TR_NOOP("mailto:support@quon-recorder.org?subject=Quon%20support");
 
-    // Builds the debug window and its console, installs itself as the application's services
-    // and takes over quitting when the last window closes. Needs the QApplication.
+    // Installs itself as the application's services and takes over quitting when the last
+    // window closes. Needs the QApplication.
     explicit DovanAppDelegate(QObject* parent = nullptr);
     ~DovanAppDelegate() override;
 
@@ -86,9 +86,10 @@ public:
     static std::vector<QVRecorderWindow*> recorderWindows();
 
     // ---- Outlets ----
-    QWidget* debugWindow() const { return _debugWindow; }
+    // The debug window and its console, built on first use.
+    QWidget* debugWindow();
     void setDebugWindow(QWidget* window) { _debugWindow = window; }
-    QPlainTextEdit* debugConsole() const { return _debugConsole; }
+    QPlainTextEdit* debugConsole();
     void setDebugConsole(QPlainTextEdit* console) { _debugConsole = console; }
 
 public slots:
@@ -100,6 +101,7 @@ public slots:
 
 private:
     static bool anyWindowEdited();
+    void loadDebugWindow();
     void openAddress(const char* address);
     void recorderWindowClosed();
     void quitIfNoWindowLeft();
