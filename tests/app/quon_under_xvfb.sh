@@ -6,14 +6,14 @@
 # A second start opens a window with Ctrl+N, closes one with Ctrl+W and quits with Ctrl+Q.
 #
 #   quon_under_xvfb.sh QUON OUTDIR
-# OUTDIR receives the screenshot taken while recording (recording.png), quon's output and
-# the audio heard. The sound server's environment (PULSE_SERVER, ...) comes from CTest.
+# OUTDIR receives the screenshots taken before and while recording (idle.png, recording.png),
+# quon's output and the audio heard. The sound server's environment (PULSE_SERVER, ...) comes from CTest.
 set -euo pipefail
 
 quon=${1:?usage: $0 QUON OUTDIR}
 out=${2:?usage: $0 QUON OUTDIR}
 mkdir -p "$out"
-rm -f "$out"/recording.png "$out"/heard.raw "$out"/quon.log "$out"/quon2.log
+rm -f "$out"/idle.png "$out"/recording.png "$out"/heard.raw "$out"/quon.log "$out"/quon2.log
 
 for tool in Xvfb xdotool pacat parec sox ffmpeg python3; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/setup installs it)"; exit 1; }
@@ -62,11 +62,15 @@ pacat --playback -d mic "${fmt[@]}" "$work/tone.raw" &
 pids+=($!)
 sleep 0.5
 
+shot() {  # the whole screen into $out/$1
+  ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$out/$1" ||
+    echo "note: no screenshot $1"
+}
+shot idle.png  # the tone is already coming in: the meters show it before recording starts
 xdotool windowfocus --sync "$wid"
 xdotool key r
 sleep 1
-ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$out/recording.png" ||
-  echo "note: no screenshot"
+shot recording.png
 sleep 1
 xdotool key r
 sleep 0.5
