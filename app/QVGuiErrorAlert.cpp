@@ -4,6 +4,7 @@
 #include "platform/QVErrorAlert.h"
 #include "platform/QVLocalize.h"
 
+#include <QLabel>
 #include <QMessageBox>
 
 void runGuiErrorAlert(const std::string& message, const std::string& informative)
@@ -12,9 +13,13 @@ void runGuiErrorAlert(const std::string& message, const std::string& informative
         QMessageBox box;
         box.setIcon(QMessageBox::Warning);
         box.setText(QString::fromStdString(message));
-        // Plain text: shown as it stands, a '%' or '<' included.
         box.setTextFormat(Qt::PlainText);
         box.setInformativeText(QString::fromStdString(informative));
+        // Both texts are plain: shown as they stand, a '%' or '<' included. The box's text format
+        // reaches only the message's label; the informative text has a label of its own that
+        // would take markup in it as rich text.
+        for (QLabel* label : box.findChildren<QLabel*>())
+            label->setTextFormat(Qt::PlainText);
         QPushButton* ok = box.addButton(QString::fromStdString(QVLocalizedString("OK")), QMessageBox::AcceptRole);
         box.setDefaultButton(ok);
         box.exec();

@@ -1,14 +1,17 @@
 #include "audio/QVAQPlayer.h"
 
 #include "audio/QVAQLevels.h"
+#include "platform/QVThreadCheck.h"
 #include "audio/checkAudioStatus.h"
 #include "platform/QVDispatchQueue.h"
 
+#include <cassert>
 #include <cstring>
 
 std::shared_ptr<QVAQPlayer> QVAQPlayer::create(std::shared_ptr<QVAudioBufferInterface> buffer, uint64_t byteOffset,
                                                QVAQPlayerDelegate* primingDelegate)
 {
+    QV_ASSERT_MAIN_THREAD();
     std::shared_ptr<QVAQPlayer> player(new QVAQPlayer);
     player->readingPosition_.store(byteOffset);
     player->setBuffer(std::move(buffer));
@@ -24,7 +27,7 @@ QVAQPlayer::~QVAQPlayer()
 {
     chan_lvls.clear();
     setDelegate(nullptr);
-    stop();
+    stopQueue();
     setBuffer(nullptr);
 }
 
@@ -67,20 +70,25 @@ bool QVAQPlayer::initializePlayer()
         return false;
 
     isDone_.store(false);
+    priming_.store(true);
     for (int i = 0; i < kNumberPlaybackBuffers && !isDone_.load(); ++i) {
         AudioQueueBufferRef b = nullptr;
         if (!checkAudioStatus(AudioQueueAllocateBuffer(q, bytesPerFrame_ * kPlaybackBufferFrames, &b),
-                              "AudioQueueAllocateBuffer failed"))
+                              "AudioQueueAllocateBuffer failed")) {
+            priming_.store(false);
             return false;
+        }
         ++allocatedBuffers_;
         outputCallback(this, q, b);
     }
+    priming_.store(false);
     return true;
 }
 
 void QVAQPlayer::outputCallback(void* opaque, AudioQueueRef queue, AudioQueueBufferRef qbuffer)
 {
     auto* self = static_cast<QVAQPlayer*>(opaque);
+    assert(QVAudioQueueIsCurrentThread(queue) || self->priming_.load());
     if (self->isDone_.load())
         return;
     const auto buf = self->buffer();
@@ -107,6 +115,7 @@ void QVAQPlayer::outputCallback(void* opaque, AudioQueueRef queue, AudioQueueBuf
 void QVAQPlayer::runningListener(void* opaque, AudioQueueRef queue, AudioQueuePropertyID)
 {
     auto* self = static_cast<QVAQPlayer*>(opaque);
+    assert(QVAudioQueueIsCurrentThread(queue));
     uint32_t running = 0;
     uint32_t size = sizeof running;
     if (AudioQueueGetProperty(queue, kAudioQueueProperty_IsRunning, &running, &size) != kAudioNoErr)
@@ -132,6 +141,7 @@ void QVAQPlayer::queueFailed(void*, AudioQueueRef, OSStatus status)
 
 void QVAQPlayer::play()
 {
+    QV_ASSERT_MAIN_THREAD();
     isPlaying_.store(true);
     AudioQueueRef q = queue();
     checkAudioStatus(q ? AudioQueueStart(q) : kAudioQueueErr_InvalidParameter, "AudioQueueStart failed");
@@ -139,12 +149,19 @@ void QVAQPlayer::play()
 
 void QVAQPlayer::pause()
 {
+    QV_ASSERT_MAIN_THREAD();
     AudioQueueRef q = queue();
     checkAudioStatus(q ? AudioQueuePause(q) : kAudioQueueErr_InvalidParameter, "AudioQueuePause failed");
     isPlaying_.store(false);
 }
 
 void QVAQPlayer::stop()
+{
+    QV_ASSERT_MAIN_THREAD();
+    stopQueue();
+}
+
+void QVAQPlayer::stopQueue()
 {
     std::lock_guard<std::mutex> lock(stopMutex_);
     AudioQueueRef q = queue();
@@ -158,7 +175,14 @@ void QVAQPlayer::stop()
     setQueue(nullptr);
 }
 
+void QVAQPlayer::setReadingPosition(uint64_t position)
+{
+    QV_ASSERT_MAIN_THREAD();
+    readingPosition_.store(position);
+}
+
 std::optional<std::vector<float>> QVAQPlayer::powerLevels()
 {
+    QV_ASSERT_MAIN_THREAD();
     return QVAQReadPowerLevels(queue(), kMeteringRequestBytes, chan_lvls, channelNumbers);
 }

@@ -1,9 +1,11 @@
 #pragma once
 // Plays an audio buffer from a byte position onward through an output audio queue.
 //
-// Threads: create, play, pause, stop, powerLevels and setReadingPosition on the main thread;
-// the output callback and the running-state listener on the queue's thread; the delegate's
-// playerStoppedPlayback always on the main thread.
+// Threads: create, play, pause, stop, powerLevels and setReadingPosition on the main thread
+// (asserted in debug builds where a Qt application runs); the output callback and the
+// running-state listener on the queue's thread (the callback also on the creating thread while
+// priming); the delegate's playerStoppedPlayback always on the main thread. The destructor
+// may run on any thread.
 
 #include "audio/QVAQPlayerDelegate.h"
 #include "platform/QVAudioQueue.h"
@@ -40,7 +42,7 @@ public:
     std::optional<std::vector<float>> powerLevels();
 
     uint64_t readingPosition() const { return readingPosition_.load(); }
-    void setReadingPosition(uint64_t position) { readingPosition_.store(position); }
+    void setReadingPosition(uint64_t position);
     bool isDone() const { return isDone_.load(); }
     void setIsDone(bool v) { isDone_.store(v); }
     bool isPlaying() const { return isPlaying_.load(); }
@@ -62,6 +64,7 @@ private:
     static void outputCallback(void* self, AudioQueueRef queue, AudioQueueBufferRef buffer);
     static void runningListener(void* self, AudioQueueRef queue, AudioQueuePropertyID property);
     static void queueFailed(void* self, AudioQueueRef queue, OSStatus status);
+    void stopQueue();
 
     std::atomic<AudioQueueRef> queue_{nullptr};
     std::atomic<bool> isDone_{false};
@@ -75,6 +78,7 @@ private:
     std::atomic<uint64_t> readingPosition_{0};
     uint32_t bytesPerFrame_ = 8;
     int allocatedBuffers_ = 0;
+    std::atomic<bool> priming_{false};
     // Two stops (an explicit one and the destructor's) never dispose of the queue twice.
     std::mutex stopMutex_;
 };

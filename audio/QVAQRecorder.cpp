@@ -1,15 +1,18 @@
 #include "audio/QVAQRecorder.h"
 
 #include "audio/QVAQLevels.h"
+#include "platform/QVThreadCheck.h"
 #include "audio/checkAudioStatus.h"
 #include "platform/QVDispatchQueue.h"
 #include "platform/QVErrorAlert.h"
 #include "platform/QVLocalize.h"
 
+#include <cassert>
 #include <cstring>
 
 std::shared_ptr<QVAQRecorder> QVAQRecorder::create(std::shared_ptr<QVAudioBufferInterface> buffer)
 {
+    QV_ASSERT_MAIN_THREAD();
     std::shared_ptr<QVAQRecorder> recorder(new QVAQRecorder);
     recorder->self_retain = recorder;
     recorder->setBuffer(std::move(buffer));
@@ -51,6 +54,7 @@ bool QVAQRecorder::initAudioQueue()
         format = buf->format();
     if (!checkAudioStatus(AudioFormatGetFormatInfo(&format), "AudioFormatGetProperty failed"))
         return false;
+    bytesPerFrame_ = format.mBytesPerFrame;
 
     AudioQueueRef q = nullptr;
     if (!checkAudioStatus(AudioQueueNewInput(&format, inputCallback, this, &q), "lul AudioQueueNewInput failed"))
@@ -90,12 +94,15 @@ bool QVAQRecorder::initAudioQueue()
 void QVAQRecorder::inputCallback(void* opaque, AudioQueueRef queue, AudioQueueBufferRef buffer)
 {
     auto* self = static_cast<QVAQRecorder*>(opaque);
+    assert(QVAudioQueueIsCurrentThread(queue));
     if (!self->isRunning_.load())
         return;
     if (self->isRecording_.load()) {
         if (const auto buf = self->buffer()) {
             const uint64_t at = self->writingPosition_.load();
             buf->writeData(buffer->mAudioData, at, buffer->mAudioDataByteSize);
+            if (buffer->mQVLostByteSize > 0)
+                self->noteGap(at + buffer->mQVLostByteOffset, buffer->mQVLostByteSize / self->bytesPerFrame_);
             // Advance from where the write went, so that a position the main thread set in
             // the meantime is not lost.
             uint64_t expected = at;
@@ -106,8 +113,33 @@ void QVAQRecorder::inputCallback(void* opaque, AudioQueueRef queue, AudioQueueBu
         AudioQueueEnqueueBuffer(queue, buffer);
 }
 
+void QVAQRecorder::noteGap(uint64_t byteOffset, uint64_t frames)
+{
+    {
+        std::lock_guard<std::mutex> lock(gapsMutex_);
+        // The silence of one loss may run over several queue buffers: one gap.
+        if (!gaps_.empty() && gaps_.back().byteOffset + gaps_.back().frames * bytesPerFrame_ == byteOffset)
+            gaps_.back().frames += frames;
+        else
+            gaps_.push_back(QVCaptureGap{byteOffset, frames});
+    }
+    lostFrames_.fetch_add(frames, std::memory_order_acq_rel);
+}
+
+std::vector<QVCaptureGap> QVAQRecorder::takeCaptureGaps()
+{
+    std::lock_guard<std::mutex> lock(gapsMutex_);
+    std::vector<QVCaptureGap> taken;
+    taken.swap(gaps_);
+    return taken;
+}
+
 void QVAQRecorder::queueFailed(void*, AudioQueueRef, OSStatus status)
 {
+    // A loss of captured audio is a notice, not a failure: the buffers say where the silence
+    // stands (noted in the input callback), and the owner reads it from the recorder.
+    if (status == kQVAudioErr_Overrun)
+        return;
     // Reported off the queue's thread: the alert may wait for the main thread, which may
     // itself be waiting for this queue to stop.
     QVDispatchQueue::global()->async([status] { checkAudioStatus(status, "AudioQueueEnqueueBuffer failed"); });
@@ -115,6 +147,7 @@ void QVAQRecorder::queueFailed(void*, AudioQueueRef, OSStatus status)
 
 void QVAQRecorder::record()
 {
+    QV_ASSERT_MAIN_THREAD();
     if (!queue()) {
         showErrorAlert(QVLocalizedString("no queue on record!"),
                        QVLocalizedString("this shouldn't happen. contact ") + kSupportAddress + QVLocalizedString("!"));
@@ -125,11 +158,13 @@ void QVAQRecorder::record()
 
 void QVAQRecorder::pause()
 {
+    QV_ASSERT_MAIN_THREAD();
     isRecording_.store(false);
 }
 
 void QVAQRecorder::prepareForDestruction()
 {
+    QV_ASSERT_MAIN_THREAD();
     if (AudioQueueRef q = queue())
         AudioQueueStop(q, true);
     isRunning_.store(false);
@@ -153,7 +188,14 @@ void QVAQRecorder::destroyAudioQueue()
     AudioQueueDispose(q, true);
 }
 
+void QVAQRecorder::setWritingPosition(uint64_t position)
+{
+    QV_ASSERT_MAIN_THREAD();
+    writingPosition_.store(position);
+}
+
 std::optional<std::vector<float>> QVAQRecorder::powerLevels()
 {
+    QV_ASSERT_MAIN_THREAD();
     return QVAQReadPowerLevels(queue(), kMeteringRequestBytes, chan_lvls, channelNumbers);
 }

@@ -5,8 +5,14 @@
 // the buffer only while recording, at writingPosition, which advances by every write.
 // The recorder keeps itself alive until prepareForDestruction.
 //
+// When the recorder falls behind so far that captured audio is lost (the buffer's writes or
+// its delegate held the queue's thread for seconds), the recording keeps its timeline: the lost
+// span is silence of its length, and the recorder notes where (takeCaptureGaps, lostFrames).
+//
 // Threads: create, record, pause, prepareForDestruction, setWritingPosition and powerLevels
-// on the main thread; the input callback (and the buffer writes) on the queue's thread.
+// on the main thread (asserted in debug builds where a Qt application runs); the input
+// callback (and the buffer writes) on the queue's thread; lostFrames and takeCaptureGaps on
+// any thread.
 
 #include "platform/QVAudioQueue.h"
 #include "storage/QVAudioBufferInterface.h"
@@ -17,6 +23,12 @@
 #include <mutex>
 #include <optional>
 #include <vector>
+
+// Where in the buffer silence stands for lost capture, and how long.
+struct QVCaptureGap {
+    uint64_t byteOffset;
+    uint64_t frames;
+};
 
 class QVAQRecorder {
 public:
@@ -45,7 +57,7 @@ public:
     std::optional<std::vector<float>> powerLevels();
 
     uint64_t writingPosition() const { return writingPosition_.load(); }
-    void setWritingPosition(uint64_t position) { writingPosition_.store(position); }
+    void setWritingPosition(uint64_t position);
     bool isRunning() const { return isRunning_.load(); }
     void setIsRunning(bool v) { isRunning_.store(v); }
     bool isRecording() const { return isRecording_.load(); }
@@ -55,10 +67,18 @@ public:
     std::shared_ptr<QVAudioBufferInterface> buffer() const;
     void setBuffer(std::shared_ptr<QVAudioBufferInterface> buffer);
 
+    // Frames of captured audio lost (and written as silence) while recording, since creation.
+    // Any thread.
+    uint64_t lostFrames() const { return lostFrames_.load(std::memory_order_acquire); }
+    // The gaps written since the last call, oldest first; a gap that runs on past one call
+    // comes in two pieces. Any thread.
+    std::vector<QVCaptureGap> takeCaptureGaps();
+
 private:
     QVAQRecorder() = default;
     static void inputCallback(void* self, AudioQueueRef queue, AudioQueueBufferRef buffer);
     static void queueFailed(void* self, AudioQueueRef queue, OSStatus status);
+    void noteGap(uint64_t byteOffset, uint64_t frames);  // queue's thread
 
     std::atomic<AudioQueueRef> queue_{nullptr};
     std::atomic<bool> isRunning_{false};
@@ -69,4 +89,8 @@ private:
     std::shared_ptr<QVAudioBufferInterface> buffer_;
     std::shared_ptr<QVAQRecorder> self_retain;
     std::atomic<uint64_t> writingPosition_{0};
+    uint32_t bytesPerFrame_ = 8;  // set before the queue starts
+    std::atomic<uint64_t> lostFrames_{0};
+    std::mutex gapsMutex_;
+    std::vector<QVCaptureGap> gaps_;
 };

@@ -8,20 +8,6 @@
 
 namespace {
 
-AudioStreamBasicDescription toStreamDescription(const QVAudioFileDataFormat& f)
-{
-    return AudioStreamBasicDescription{f.sampleRate,     f.formatID,         f.formatFlags,
-                                       f.bytesPerPacket, f.framesPerPacket,  f.bytesPerFrame,
-                                       f.channelsPerFrame, f.bitsPerChannel, f.reserved};
-}
-
-QVAudioFileDataFormat toDataFormat(const AudioStreamBasicDescription& d)
-{
-    return QVAudioFileDataFormat{d.mSampleRate,     d.mFormatID,         d.mFormatFlags,
-                                 d.mBytesPerPacket, d.mFramesPerPacket,  d.mBytesPerFrame,
-                                 d.mChannelsPerFrame, d.mBitsPerChannel, d.mReserved};
-}
-
 // The most frames one read can describe: the byte size of the chunk is a 32-bit count.
 constexpr uint64_t kMaxFramesPerRead = UINT32_MAX / 8;
 
@@ -45,19 +31,17 @@ bool QVAudioFileReader::openFile(const std::string& path)
 {
     if (!checkAudioStatus(QVAudioFileDecoder::open(path, xafref), "ExtAudioFileOpen"))
         return false;
-    QVAudioFileDataFormat fileFormat;
-    if (!checkAudioStatus(xafref->fileDataFormat(fileFormat), "kExtAudioFileProperty_FileDataFormat"))
+    if (!checkAudioStatus(xafref->fileDataFormat(format_), "kExtAudioFileProperty_FileDataFormat"))
         return false;
-    format_ = toStreamDescription(fileFormat);
     format_.mSampleRate = 44100.0;
-    format_.mFormatID = kQVAudioFormatLinearPCM;
-    format_.mFormatFlags = kQVAudioFormatFlagIsFloat | kQVAudioFormatFlagIsPacked;
+    format_.mFormatID = kAudioFormatLinearPCM;
+    format_.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
     format_.mBytesPerPacket = 8;
     format_.mFramesPerPacket = 1;
     format_.mBytesPerFrame = 8;
     format_.mChannelsPerFrame = 2;
     format_.mBitsPerChannel = 32;
-    return checkAudioStatus(xafref->setClientDataFormat(toDataFormat(format_)), "kExtAudioFileProperty_ClientDataFormat");
+    return checkAudioStatus(xafref->setClientDataFormat(format_), "kExtAudioFileProperty_ClientDataFormat");
 }
 
 uint32_t QVAudioFileReader::readFrameChunkWithSize(uint64_t n)

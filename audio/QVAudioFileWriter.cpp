@@ -10,25 +10,25 @@ namespace {
 
 struct OutputChoice {
     uint32_t fileType;
-    QVAudioFileDataFormat dataFormat;
+    AudioStreamBasicDescription dataFormat;
 };
 
 bool outputChoice(int32_t outputFormat, OutputChoice& choice)
 {
-    constexpr uint32_t pcmFlags = kQVAudioFormatFlagIsSignedInteger | kQVAudioFormatFlagIsPacked;
+    constexpr uint32_t pcmFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
     switch (outputFormat) {
     case 0:
-        choice = {kQVAudioFileWAVEType, {44100.0, kQVAudioFormatLinearPCM, pcmFlags, 4, 1, 4, 2, 16, 0}};
+        choice = {kQVAudioFileWAVEType, {44100.0, kAudioFormatLinearPCM, pcmFlags, 4, 1, 4, 2, 16, 0}};
         return true;
     case 1:
         choice = {kQVAudioFileAIFFType,
-                  {44100.0, kQVAudioFormatLinearPCM, pcmFlags | kQVAudioFormatFlagIsBigEndian, 4, 1, 4, 2, 16, 0}};
+                  {44100.0, kAudioFormatLinearPCM, pcmFlags | kAudioFormatFlagIsBigEndian, 4, 1, 4, 2, 16, 0}};
         return true;
     case 2:
-        choice = {kQVAudioFileCAFType, {44100.0, kQVAudioFormatLinearPCM, pcmFlags, 4, 1, 4, 2, 16, 0}};
+        choice = {kQVAudioFileCAFType, {44100.0, kAudioFormatLinearPCM, pcmFlags, 4, 1, 4, 2, 16, 0}};
         return true;
     case 3:
-        choice = {kQVAudioFileM4AType, {44100.0, kQVAudioFormatMPEG4AAC, 0, 0, 1024, 0, 2, 0, 0}};
+        choice = {kQVAudioFileM4AType, {44100.0, kAudioFormatMPEG4AAC, 0, 0, 1024, 0, 2, 0, 0}};
         return true;
     default:
         return false;
@@ -70,17 +70,14 @@ bool QVAudioFileWriter::openFile(const std::string& path)
         return false;
     format_ = AudioStreamBasicDescription{};
     format_.mSampleRate = 44100.0;
-    format_.mFormatID = kQVAudioFormatLinearPCM;
-    format_.mFormatFlags = kQVAudioFormatFlagIsFloat | kQVAudioFormatFlagIsPacked;
+    format_.mFormatID = kAudioFormatLinearPCM;
+    format_.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
     format_.mBitsPerChannel = 32;
     format_.mChannelsPerFrame = 2;
     format_.mBytesPerFrame = 32 / 8 * 2;
     format_.mBytesPerPacket = 8;
     format_.mFramesPerPacket = 1;
-    const QVAudioFileDataFormat client{format_.mSampleRate,     format_.mFormatID,         format_.mFormatFlags,
-                                       format_.mBytesPerPacket, format_.mFramesPerPacket,  format_.mBytesPerFrame,
-                                       format_.mChannelsPerFrame, format_.mBitsPerChannel, format_.mReserved};
-    if (!checkAudioStatus(xafref->setClientDataFormat(client), "kExtAudioFileProperty_ClientDataFormat")) {
+    if (!checkAudioStatus(xafref->setClientDataFormat(format_), "kExtAudioFileProperty_ClientDataFormat")) {
         xafref.reset();
         return false;
     }

@@ -1,10 +1,16 @@
-# quon_library(NAME DEPS <targets...> [PUBLIC_DEPS <targets...>])
-# Builds a static library from every .cpp/.h (and .qrc/.ui) in the calling folder.
+# quon_library(NAME [SOURCES <files or globs...>] [DEPS <targets...>] [PUBLIC_DEPS <targets...>])
+# Builds a static library from the given files of the calling folder (globs allowed), or by
+# default from every .cpp/.h (and .qrc/.ui) in it.
 function(quon_library name)
-  cmake_parse_arguments(Q "" "" "DEPS;PUBLIC_DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS
-    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
-    ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc ${CMAKE_CURRENT_SOURCE_DIR}/*.ui)
+  cmake_parse_arguments(Q "" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
+  if(NOT Q_SOURCES)
+    set(Q_SOURCES *.cpp *.h *.qrc *.ui)
+  endif()
+  set(patterns)
+  foreach(p ${Q_SOURCES})
+    list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${p})
+  endforeach()
+  file(GLOB srcs CONFIGURE_DEPENDS ${patterns})
   list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
   if(NOT srcs)
     set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)

@@ -397,58 +397,58 @@ OSStatus QVAudioFileDecoder::open(const std::string& path, std::unique_ptr<QVAud
     return decoder ? kAudioNoErr : kAudioFileMemFullError;
 }
 
-OSStatus QVAudioFileDecoder::fileDataFormat(QVAudioFileDataFormat& format) const
+OSStatus QVAudioFileDecoder::fileDataFormat(AudioStreamBasicDescription& format) const
 {
-    format = QVAudioFileDataFormat{};
+    format = AudioStreamBasicDescription{};
     if (state_->streamIndex < 0)
         return kAudioNoErr;  // no track: nothing to describe
     const AVCodecParameters* par = state_->fmt->streams[state_->streamIndex]->codecpar;
-    format.sampleRate = par->sample_rate;
-    format.channelsPerFrame = static_cast<uint32_t>(std::max(par->ch_layout.nb_channels, 0));
+    format.mSampleRate = par->sample_rate;
+    format.mChannelsPerFrame = static_cast<uint32_t>(std::max(par->ch_layout.nb_channels, 0));
     const char* name = "";
     if (isLinearPCM(par->codec_id, name)) {
         const auto bits = static_cast<uint32_t>(av_get_bits_per_sample(par->codec_id));
-        format.formatID = kQVAudioFormatLinearPCM;
-        format.formatFlags = kQVAudioFormatFlagIsPacked;
+        format.mFormatID = kAudioFormatLinearPCM;
+        format.mFormatFlags = kAudioFormatFlagIsPacked;
         if (name[4] == 'f')
-            format.formatFlags |= kQVAudioFormatFlagIsFloat;
+            format.mFormatFlags |= kAudioFormatFlagIsFloat;
         else if (name[4] == 's')
-            format.formatFlags |= kQVAudioFormatFlagIsSignedInteger;
+            format.mFormatFlags |= kAudioFormatFlagIsSignedInteger;
         const size_t len = std::strlen(name);
         if (len >= 2 && std::strcmp(name + len - 2, "be") == 0)
-            format.formatFlags |= kQVAudioFormatFlagIsBigEndian;
-        format.bitsPerChannel = bits;
-        format.bytesPerFrame = bits / 8 * format.channelsPerFrame;
-        format.bytesPerPacket = format.bytesPerFrame;
-        format.framesPerPacket = 1;
+            format.mFormatFlags |= kAudioFormatFlagIsBigEndian;
+        format.mBitsPerChannel = bits;
+        format.mBytesPerFrame = bits / 8 * format.mChannelsPerFrame;
+        format.mBytesPerPacket = format.mBytesPerFrame;
+        format.mFramesPerPacket = 1;
     } else if (par->codec_id == AV_CODEC_ID_AAC) {
-        format.formatID = kQVAudioFormatMPEG4AAC;
-        format.framesPerPacket = par->frame_size > 0 ? static_cast<uint32_t>(par->frame_size) : 1024;
+        format.mFormatID = kAudioFormatMPEG4AAC;
+        format.mFramesPerPacket = par->frame_size > 0 ? static_cast<uint32_t>(par->frame_size) : 1024;
     } else if (par->codec_id == AV_CODEC_ID_MP3) {
-        format.formatID = kQVAudioFormatMPEGLayer3;
-        format.framesPerPacket = par->frame_size > 0 ? static_cast<uint32_t>(par->frame_size) : 1152;
+        format.mFormatID = kAudioFormatMPEGLayer3;
+        format.mFramesPerPacket = par->frame_size > 0 ? static_cast<uint32_t>(par->frame_size) : 1152;
     } else {
-        format.formatID = par->codec_tag;
-        format.framesPerPacket = par->frame_size > 0 ? static_cast<uint32_t>(par->frame_size) : 0;
+        format.mFormatID = par->codec_tag;
+        format.mFramesPerPacket = par->frame_size > 0 ? static_cast<uint32_t>(par->frame_size) : 0;
     }
     return kAudioNoErr;
 }
 
-OSStatus QVAudioFileDecoder::setClientDataFormat(const QVAudioFileDataFormat& format)
+OSStatus QVAudioFileDecoder::setClientDataFormat(const AudioStreamBasicDescription& format)
 {
-    const uint32_t needFlags = kQVAudioFormatFlagIsFloat | kQVAudioFormatFlagIsPacked;
-    const bool supported = format.formatID == kQVAudioFormatLinearPCM &&
-                           (format.formatFlags & ~needFlags) == 0 && (format.formatFlags & kQVAudioFormatFlagIsFloat) &&
-                           format.bitsPerChannel == 32 && (format.channelsPerFrame == 1 || format.channelsPerFrame == 2) &&
-                           format.bytesPerFrame == 4 * format.channelsPerFrame && format.framesPerPacket == 1 &&
-                           format.bytesPerPacket == format.bytesPerFrame && format.sampleRate >= 1.0 &&
-                           format.sampleRate <= 768000.0 && format.sampleRate == static_cast<int>(format.sampleRate);
+    const uint32_t needFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
+    const bool supported = format.mFormatID == kAudioFormatLinearPCM &&
+                           (format.mFormatFlags & ~needFlags) == 0 && (format.mFormatFlags & kAudioFormatFlagIsFloat) &&
+                           format.mBitsPerChannel == 32 && (format.mChannelsPerFrame == 1 || format.mChannelsPerFrame == 2) &&
+                           format.mBytesPerFrame == 4 * format.mChannelsPerFrame && format.mFramesPerPacket == 1 &&
+                           format.mBytesPerPacket == format.mBytesPerFrame && format.mSampleRate >= 1.0 &&
+                           format.mSampleRate <= 768000.0 && format.mSampleRate == static_cast<int>(format.mSampleRate);
     if (!supported)
         return kAudioFileUnsupportedDataFormatError;
     State& s = *state_;
     s.clientSet = true;
-    s.clientRate = static_cast<int>(format.sampleRate);
-    s.clientChannels = static_cast<int>(format.channelsPerFrame);
+    s.clientRate = static_cast<int>(format.mSampleRate);
+    s.clientChannels = static_cast<int>(format.mChannelsPerFrame);
     swr_free(&s.swr);
     s.passthrough = false;
     s.swrDone = false;

@@ -21,12 +21,12 @@ public:
     static OSStatus open(const std::string& path, std::unique_ptr<QVAudioFileDecoder>& decoder);
 
     // The data format of the file's audio stream.
-    OSStatus fileDataFormat(QVAudioFileDataFormat& format) const;
+    OSStatus fileDataFormat(AudioStreamBasicDescription& format) const;
 
     // The frames delivered from now on: linear PCM, 32-bit float, packed, interleaved, one or
     // two channels, any rate. Mono goes to both channels; more channels are mixed down with
     // gains that never take a sum beyond the loudest input. Resampling uses soxr.
-    OSStatus setClientDataFormat(const QVAudioFileDataFormat& format);
+    OSStatus setClientDataFormat(const AudioStreamBasicDescription& format);
 
     // The length of the file in frames of its own rate (what the container tells for
     // compressed files, with declared encoder delay and padding left out).

@@ -187,7 +187,7 @@ QVAudioFileEncoder::~QVAudioFileEncoder()
         dispose();
 }
 
-OSStatus QVAudioFileEncoder::create(const std::string& path, uint32_t fileType, const QVAudioFileDataFormat& df,
+OSStatus QVAudioFileEncoder::create(const std::string& path, uint32_t fileType, const AudioStreamBasicDescription& df,
                                     uint32_t flags, std::unique_ptr<QVAudioFileEncoder>& encoder)
 {
     encoder.reset();
@@ -201,20 +201,20 @@ OSStatus QVAudioFileEncoder::create(const std::string& path, uint32_t fileType, 
     case kQVAudioFileM4AType: muxer = "ipod"; pcm = false; break;
     default: return kAudioFileUnsupportedFileTypeError;
     }
-    if (!isIntegerRate(df.sampleRate) || df.channelsPerFrame < 1)
+    if (!isIntegerRate(df.mSampleRate) || df.mChannelsPerFrame < 1)
         return kAudioFileUnsupportedDataFormatError;
-    const bool bigEndian = (df.formatFlags & kQVAudioFormatFlagIsBigEndian) != 0;
+    const bool bigEndian = (df.mFormatFlags & kAudioFormatFlagIsBigEndian) != 0;
     if (pcm) {
-        const bool ok = df.formatID == kQVAudioFormatLinearPCM && df.bitsPerChannel == 16 &&
-                        (df.formatFlags & kQVAudioFormatFlagIsSignedInteger) &&
-                        !(df.formatFlags & (kQVAudioFormatFlagIsFloat | kQVAudioFormatFlagIsNonInterleaved)) &&
-                        df.channelsPerFrame <= 8 && df.bytesPerFrame == 2 * df.channelsPerFrame &&
-                        df.framesPerPacket == 1 && df.bytesPerPacket == df.bytesPerFrame &&
+        const bool ok = df.mFormatID == kAudioFormatLinearPCM && df.mBitsPerChannel == 16 &&
+                        (df.mFormatFlags & kAudioFormatFlagIsSignedInteger) &&
+                        !(df.mFormatFlags & (kAudioFormatFlagIsFloat | kAudioFormatFlagIsNonInterleaved)) &&
+                        df.mChannelsPerFrame <= 8 && df.mBytesPerFrame == 2 * df.mChannelsPerFrame &&
+                        df.mFramesPerPacket == 1 && df.mBytesPerPacket == df.mBytesPerFrame &&
                         !(fileType == kQVAudioFileWAVEType && bigEndian) && !(fileType == kQVAudioFileAIFFType && !bigEndian);
         if (!ok)
             return kAudioFileUnsupportedDataFormatError;
-    } else if (df.formatID != kQVAudioFormatMPEG4AAC || df.channelsPerFrame > 2 ||
-               (df.framesPerPacket != 0 && df.framesPerPacket != 1024)) {
+    } else if (df.mFormatID != kAudioFormatMPEG4AAC || df.mChannelsPerFrame > 2 ||
+               (df.mFramesPerPacket != 0 && df.mFramesPerPacket != 1024)) {
         return kAudioFileUnsupportedDataFormatError;
     }
 
@@ -224,8 +224,8 @@ OSStatus QVAudioFileEncoder::create(const std::string& path, uint32_t fileType, 
     State& s = *state;
     s.pcm = pcm;
     s.bigEndian = bigEndian;
-    s.channels = static_cast<int>(df.channelsPerFrame);
-    s.rate = static_cast<int>(df.sampleRate);
+    s.channels = static_cast<int>(df.mChannelsPerFrame);
+    s.rate = static_cast<int>(df.mSampleRate);
     const AVCodec* codec = nullptr;
     if (!pcm) {
         codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
@@ -302,17 +302,17 @@ OSStatus QVAudioFileEncoder::create(const std::string& path, uint32_t fileType, 
     return encoder ? kAudioNoErr : kAudioFileMemFullError;
 }
 
-OSStatus QVAudioFileEncoder::setClientDataFormat(const QVAudioFileDataFormat& f)
+OSStatus QVAudioFileEncoder::setClientDataFormat(const AudioStreamBasicDescription& f)
 {
     State& s = *state_;
     if (s.disposed)
         return kAudioFileNotOpenError;
-    const bool ok = f.formatID == kQVAudioFormatLinearPCM &&
-                    (f.formatFlags & kQVAudioFormatFlagIsFloat) &&
-                    !(f.formatFlags & (kQVAudioFormatFlagIsBigEndian | kQVAudioFormatFlagIsNonInterleaved)) &&
-                    f.bitsPerChannel == 32 && static_cast<int>(f.channelsPerFrame) == s.channels &&
-                    f.bytesPerFrame == 4 * f.channelsPerFrame && f.framesPerPacket == 1 &&
-                    f.bytesPerPacket == f.bytesPerFrame && f.sampleRate == static_cast<double>(s.rate);
+    const bool ok = f.mFormatID == kAudioFormatLinearPCM &&
+                    (f.mFormatFlags & kAudioFormatFlagIsFloat) &&
+                    !(f.mFormatFlags & (kAudioFormatFlagIsBigEndian | kAudioFormatFlagIsNonInterleaved)) &&
+                    f.mBitsPerChannel == 32 && static_cast<int>(f.mChannelsPerFrame) == s.channels &&
+                    f.mBytesPerFrame == 4 * f.mChannelsPerFrame && f.mFramesPerPacket == 1 &&
+                    f.mBytesPerPacket == f.mBytesPerFrame && f.mSampleRate == static_cast<double>(s.rate);
     if (!ok)
         return kAudioFileUnsupportedDataFormatError;
     s.clientSet = true;

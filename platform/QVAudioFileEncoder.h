@@ -23,12 +23,12 @@ public:
     // linear PCM, 16-bit signed integer, packed (big-endian for AIFF, little-endian for WAVE,
     // either for CAF), or MPEG-4 AAC for M4A. flags kQVAudioFileFlagsEraseFile replaces an
     // existing file; without it an existing file is an error.
-    static OSStatus create(const std::string& path, uint32_t fileType, const QVAudioFileDataFormat& dataFormat,
+    static OSStatus create(const std::string& path, uint32_t fileType, const AudioStreamBasicDescription& dataFormat,
                            uint32_t flags, std::unique_ptr<QVAudioFileEncoder>& encoder);
 
     // The frames handed to write: linear PCM, 32-bit float, packed, interleaved, at the file's
     // rate and channel count.
-    OSStatus setClientDataFormat(const QVAudioFileDataFormat& format);
+    OSStatus setClientDataFormat(const AudioStreamBasicDescription& format);
 
     // Encodes frames client frames. Samples beyond +-1.0 are clipped. A failing system write
     // is reported by this call or, when the encoder still held the data, by a later one.

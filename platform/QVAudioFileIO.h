@@ -1,7 +1,8 @@
 #pragma once
 // Internal to the audio-file layer: FFmpeg I/O on a file descriptor we opened ourselves, so
 // that a path is only ever a path (never a protocol or URL) and containers cannot make the
-// demuxer open further files or addresses.
+// demuxer open further files or addresses. One thread at a time, that of the decoder or
+// encoder that owns it.
 
 #include "platform/QVAudioFileTypes.h"
 

@@ -1,35 +1,11 @@
 #pragma once
-// Shared vocabulary of the audio-file layer: the data-format record, format identifiers and
-// flags, file types, and the statuses the layer answers with.
+// Vocabulary of the audio-file layer: file types, creation flags and the statuses the layer
+// answers with. Data formats are the shared AudioStreamBasicDescription. Any thread.
 
+#include "platform/QVAudioFormat.h"
 #include "platform/QVAudioStatus.h"
 
 #include <cstdint>
-
-// A stream's data format, field for field in the order of the audio buffers' format record.
-struct QVAudioFileDataFormat {
-    double sampleRate = 0;
-    uint32_t formatID = 0;
-    uint32_t formatFlags = 0;
-    uint32_t bytesPerPacket = 0;
-    uint32_t framesPerPacket = 0;
-    uint32_t bytesPerFrame = 0;
-    uint32_t channelsPerFrame = 0;
-    uint32_t bitsPerChannel = 0;
-    uint32_t reserved = 0;
-};
-
-// Format identifiers.
-constexpr uint32_t kQVAudioFormatLinearPCM = static_cast<uint32_t>(QVFourCharCode("lpcm"));
-constexpr uint32_t kQVAudioFormatMPEG4AAC = static_cast<uint32_t>(QVFourCharCode("aac "));
-constexpr uint32_t kQVAudioFormatMPEGLayer3 = static_cast<uint32_t>(QVFourCharCode(".mp3"));
-
-// Linear PCM flags.
-constexpr uint32_t kQVAudioFormatFlagIsFloat = 1u << 0;
-constexpr uint32_t kQVAudioFormatFlagIsBigEndian = 1u << 1;
-constexpr uint32_t kQVAudioFormatFlagIsSignedInteger = 1u << 2;
-constexpr uint32_t kQVAudioFormatFlagIsPacked = 1u << 3;
-constexpr uint32_t kQVAudioFormatFlagIsNonInterleaved = 1u << 5;
 
 // File types the encoder creates.
 constexpr uint32_t kQVAudioFileWAVEType = static_cast<uint32_t>(QVFourCharCode("WAVE"));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <system_error>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -12,6 +14,8 @@ namespace {
 constexpr int kConnectTimeoutMs = 5000;
 constexpr size_t kInputRingBytes = 1u << 20;     // ~3 s of stereo float: the client may lag that long
 constexpr size_t kOutputRingBytes = 1u << 16;    // 8192 frames: more than the queue buffers hold
+// Losses lie at least half a ring apart, so a few records waiting are the most there can be.
+constexpr size_t kLossRecords = 16;
 
 bool toPulseSampleFormat(const AudioStreamBasicDescription& f, pa_sample_spec* sampleFormat)
 {
@@ -62,13 +66,11 @@ OSStatus AudioFormatGetFormatInfo(AudioStreamBasicDescription* format)
 QVAudioQueue::QVAudioQueue(Direction direction, const AudioStreamBasicDescription& format, pa_sample_spec sampleFormat,
                            AudioQueueInputCallback callback, void* userData)
     : direction_(direction), format_(format), sampleFormat_(sampleFormat), callback_(callback), userData_(userData),
-      bytesPerFrame_(format.mBytesPerFrame)
+      bytesPerFrame_(format.mBytesPerFrame), capture_(format.mBytesPerFrame)
 {
-    for (int c = 0; c < kMaxMeteredChannels; ++c) {
-        average_[c].store(0.0f);
-        peak_[c].store(0.0f);
-    }
     ring_ = std::make_unique<QVSpscRing>(direction == Direction::Input ? kInputRingBytes : kOutputRingBytes);
+    if (direction == Direction::Input)
+        losses_ = std::make_unique<QVSpscRing>(kLossRecords * sizeof(QVCaptureLoss));
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
@@ -82,36 +84,53 @@ OSStatus QVAudioQueue::connect()
     if (wakeFd_ < 0)
         return kAudioQueueErr_InvalidParameter;
     const bool input = direction_ == Direction::Input;
-    OSStatus status = QVPulseConnection::open(input ? "Quon recorder" : "Quon player", kConnectTimeoutMs, &connection_);
+    OSStatus status = QVPulseConnection::shared(kConnectTimeoutMs, &connection_);
     if (status != kAudioNoErr)
         return status;
-    connection_->setFailureWakeup(wakeFd_);
     connection_->lock();
-    std::string device;
-    status = connection_->defaultDeviceName(input, kConnectTimeoutMs, &device);
+    try {
+        connection_->addFailureWakeup(wakeFd_);
+        std::string device;
+        status = connection_->defaultDeviceName(input, kConnectTimeoutMs, &device);
+    } catch (const std::bad_alloc&) {
+        status = kAudio_MemFullError;
+    }
     connection_->unlock();
     if (status != kAudioNoErr)
         return status;
     std::lock_guard<std::mutex> lock(mutex_);
-    thread_ = std::thread([this] { run(); });
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        return kQVAudioErr_NoThread;
+    }
     threadId_ = thread_.get_id();
     return kAudioNoErr;
 }
 
 OSStatus QVAudioQueue::allocateBuffer(uint32_t byteSize, AudioQueueBufferRef* out)
 {
+    // At most half the ring: the silence of two losses never meets in one buffer.
     if (!out || byteSize == 0 || byteSize < bytesPerFrame_ || byteSize > ring_->capacity() / 2)
         return kAudioQueueErr_InvalidParameter;
-    auto data = std::make_unique<unsigned char[]>(byteSize);
-    auto buffer = std::make_unique<AudioQueueBuffer>();
-    buffer->mAudioDataBytesCapacity = byteSize;
-    buffer->mAudioData = data.get();
-    buffer->mAudioDataByteSize = 0;
-    buffer->mPacketDescriptionCount = 0;
-    std::lock_guard<std::mutex> lock(mutex_);
-    *out = buffer.get();
-    buffers_.push_back(std::move(buffer));
-    storage_.push_back(std::move(data));
+    try {
+        auto data = std::make_unique<unsigned char[]>(byteSize);
+        auto buffer = std::make_unique<AudioQueueBuffer>();
+        buffer->mAudioDataBytesCapacity = byteSize;
+        buffer->mAudioData = data.get();
+        buffer->mAudioDataByteSize = 0;
+        buffer->mPacketDescriptionCount = 0;
+        buffer->mQVLostByteOffset = 0;
+        buffer->mQVLostByteSize = 0;
+        std::lock_guard<std::mutex> lock(mutex_);
+        buffers_.reserve(buffers_.size() + 1);
+        storage_.reserve(storage_.size() + 1);
+        *out = buffer.get();
+        buffers_.push_back(std::move(buffer));
+        storage_.push_back(std::move(data));
+    } catch (const std::bad_alloc&) {
+        return kAudio_MemFullError;
+    }
     return kAudioNoErr;
 }
 
@@ -129,7 +148,11 @@ OSStatus QVAudioQueue::enqueueBuffer(AudioQueueBufferRef buffer)
                 return kAudioQueueErr_InvalidRunState;
             buffer->mAudioDataByteSize -= buffer->mAudioDataByteSize % bytesPerFrame_;
         }
-        enqueued_.push_back(buffer);
+        try {
+            enqueued_.push_back(buffer);
+        } catch (const std::bad_alloc&) {
+            return kAudio_MemFullError;
+        }
     }
     // From inside a callback the queue's thread looks at its buffers again anyway.
     if (!onQueueThread())
@@ -209,7 +232,7 @@ void QVAudioQueue::stopNow()
         ring_->read(nullptr, ring_->readable());
     connection_->unlock();
     if (direction_ == Direction::Input)
-        ring_->read(nullptr, ring_->readable());
+        resetInput();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (direction_ == Direction::Output) {
@@ -244,6 +267,7 @@ void QVAudioQueue::dispose()
         thread_.join();
     connection_->lock();
     closeStream();
+    connection_->removeFailureWakeup(wakeFd_);
     connection_->unlock();
     connection_.reset();
     ::close(wakeFd_);
@@ -277,10 +301,20 @@ OSStatus QVAudioQueue::getProperty(AudioQueuePropertyID property, void* data, ui
             return kAudioQueueErr_InvalidPropertySize;
         if (!metering_.load())
             return kAudioQueueErr_InvalidProperty;
+        QVLevelRecord<kMaxMeteredChannels>::Level record[kMaxMeteredChannels];
+        levels_.read(record, static_cast<int>(n));
         auto* out = static_cast<AudioQueueLevelMeterState*>(data);
         for (uint32_t c = 0; c < n; ++c)
-            out[c] = AudioQueueLevelMeterState{average_[c].load(), peak_[c].load()};
+            out[c] = AudioQueueLevelMeterState{record[c].average, record[c].peak};
         *ioSize = n * sizeof(AudioQueueLevelMeterState);
+        return kAudioNoErr;
+    }
+    case kQVAudioQueueProperty_BuffersDelivered: {
+        if (*ioSize < sizeof(uint64_t))
+            return kAudioQueueErr_InvalidPropertySize;
+        const uint64_t v = buffersDelivered();
+        std::memcpy(data, &v, sizeof v);
+        *ioSize = sizeof v;
         return kAudioNoErr;
     }
     case kQVAudioQueueProperty_Latency: {
@@ -371,10 +405,10 @@ void QVAudioQueue::meter(const void* data, uint32_t bytes)
             peak[c] = std::max(peak[c], std::fabs(v));
         }
     }
-    for (uint32_t c = 0; c < metered; ++c) {
-        average_[c].store(std::min(1.0f, static_cast<float>(std::sqrt(sum[c] / frames))), std::memory_order_relaxed);
-        peak_[c].store(std::min(1.0f, peak[c]), std::memory_order_relaxed);
-    }
+    QVLevelRecord<kMaxMeteredChannels>::Level record[kMaxMeteredChannels];
+    for (uint32_t c = 0; c < metered; ++c)
+        record[c] = {std::min(1.0f, static_cast<float>(std::sqrt(sum[c] / frames))), std::min(1.0f, peak[c])};
+    levels_.publish(record, static_cast<int>(metered));
 }
 
 void QVAudioQueue::serviceListeners()
@@ -449,6 +483,19 @@ void QVAudioQueue::reportFailure(OSStatus status)
         proc(data, this, status);
 }
 
+void QVAudioQueue::reportNotice(OSStatus status)
+{
+    QVAudioQueueErrorProc proc;
+    void* data;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        proc = errorListener_;
+        data = errorListenerData_;
+    }
+    if (proc)
+        proc(data, this, status);
+}
+
 void QVAudioQueue::run()
 {
     { std::lock_guard<std::mutex> lock(mutex_); }  // threadId_ is set
@@ -473,8 +520,14 @@ static OSStatus newQueue(QVAudioQueue::Direction direction, const AudioStreamBas
     pa_sample_spec sampleFormat;
     if (!toPulseSampleFormat(*format, &sampleFormat))
         return kAudioFormatUnsupportedDataFormatError;
-    auto queue = std::make_unique<QVAudioQueue>(direction, *format, sampleFormat, callback, userData);
-    const OSStatus status = queue->connect();
+    std::unique_ptr<QVAudioQueue> queue;
+    OSStatus status;
+    try {
+        queue = std::make_unique<QVAudioQueue>(direction, *format, sampleFormat, callback, userData);
+        status = queue->connect();
+    } catch (const std::bad_alloc&) {
+        status = kAudio_MemFullError;
+    }
     if (status != kAudioNoErr)
         return status;
     *outQueue = queue.release();
@@ -550,4 +603,9 @@ OSStatus QVAudioQueueSetErrorListener(AudioQueueRef queue, QVAudioQueueErrorProc
         return kAudioQueueErr_InvalidParameter;
     queue->setErrorListener(proc, userData);
     return kAudioNoErr;
+}
+
+bool QVAudioQueueIsCurrentThread(AudioQueueRef queue)
+{
+    return queue && queue->isQueueThread();
 }

@@ -9,9 +9,16 @@
 // audio with that thread through a lock-free ring and never lock, allocate or touch files.
 //
 // Every call answers with a 32-bit status: 0 on success, otherwise one of the codes below.
+// None throws: a thread or memory the system refuses fails the call with a status.
+//
+// Captured audio is never dropped from the timeline: when the client falls so far behind that
+// the ring between the server and the queue fills up (about three seconds), what the server
+// delivers meanwhile is lost, and the queue puts silence of exactly that length in its place.
+// The buffers holding that silence say where it is (mQVLostByteOffset, mQVLostByteSize), and
+// the error listener hears 'ovrn' when each such loss is first delivered.
 
 #include "platform/QVAudioStatus.h"
-#include "storage/QVAudioBufferInterface.h"
+#include "platform/QVAudioFormat.h"
 
 #include <cstdint>
 
@@ -23,6 +30,11 @@ struct AudioQueueBuffer {
     void* mAudioData;
     uint32_t mAudioDataByteSize;
     uint32_t mPacketDescriptionCount;
+    // Input, set on every delivery: mQVLostByteSize bytes from mQVLostByteOffset on are
+    // silence standing for captured audio that was lost (0 for none). A buffer holds at most
+    // one such span: after a loss the queue takes audio again only with ample room.
+    uint32_t mQVLostByteOffset;
+    uint32_t mQVLostByteSize;
 };
 using AudioQueueBufferRef = AudioQueueBuffer*;
 
@@ -40,6 +52,9 @@ constexpr AudioQueuePropertyID kAudioQueueProperty_CurrentLevelMeter = QVFourCha
 // captured (the server's buffering plus what waits in the ring). Output: how long until the
 // last frame handed to the queue is heard (everything queued, in the ring and at the server).
 constexpr AudioQueuePropertyID kQVAudioQueueProperty_Latency = QVFourCharCode("qvlt");
+// uint64_t, read only: how many buffers the queue has handed to the client's callback so far,
+// counted when the callback has returned. Lets a caller wait until the queue has moved on.
+constexpr AudioQueuePropertyID kQVAudioQueueProperty_BuffersDelivered = QVFourCharCode("qvbd");
 
 // Statuses.
 constexpr OSStatus kAudioQueueErr_InvalidBuffer = -66687;
@@ -52,6 +67,11 @@ constexpr OSStatus kQVAudioErr_NoServer = QVFourCharCode("nsrv");     // no soun
 constexpr OSStatus kQVAudioErr_NoDevice = QVFourCharCode("ndev");     // the server has no default source or sink
 constexpr OSStatus kQVAudioErr_ServerGone = QVFourCharCode("gone");   // the server went away while the queue ran
 constexpr OSStatus kQVAudioErr_Timeout = QVFourCharCode("tmot");      // the server did not answer in time
+constexpr OSStatus kQVAudioErr_NoThread = QVFourCharCode("nthr");     // the system refused the queue's thread
+constexpr OSStatus kAudio_MemFullError = -108;                        // out of memory
+// A notice, not a failure: the queue runs on. An input queue lost captured audio (the client
+// fell behind) and put silence of the same length in its place; see mQVLostByteSize.
+constexpr OSStatus kQVAudioErr_Overrun = QVFourCharCode("ovrn");
 
 // Called on the queue's thread with one buffer: filled (input) or emptied (output).
 using AudioQueueInputCallback = void (*)(void* userData, AudioQueueRef queue, AudioQueueBufferRef buffer);
@@ -60,14 +80,16 @@ using AudioQueueOutputCallback = void (*)(void* userData, AudioQueueRef queue, A
 using AudioQueuePropertyListenerProc = void (*)(void* userData, AudioQueueRef queue, AudioQueuePropertyID property);
 // Called on the queue's thread when the queue stopped because of a failure (the server went away).
 // The queue reports not running afterwards; buffers already given back stay valid.
+// Also called with the notice kQVAudioErr_Overrun, which does not stop the queue: once for each
+// loss of captured audio, just before the callback of the buffer where its silence begins.
 using QVAudioQueueErrorProc = void (*)(void* userData, AudioQueueRef queue, OSStatus status);
 
 // Completes a linear PCM format record (bytes per frame and packet, frames per packet) from its
 // sample rate, channel count, bits and flags. 'fmt?' for a record no queue could use.
 OSStatus AudioFormatGetFormatInfo(AudioStreamBasicDescription* format);
 
-// A queue recording from the default source in the given format. Connects to the server:
-// 'nsrv' when none answers, 'ndev' when it has no default source, 'fmt?' for a format it
+// A queue recording from the default source in the given format. Every queue of the process
+// shares one connection to the server (each has a stream of its own): 'nsrv' when none answers, 'ndev' when it has no default source, 'fmt?' for a format it
 // cannot record. The queue does not run until AudioQueueStart.
 OSStatus AudioQueueNewInput(const AudioStreamBasicDescription* format, AudioQueueInputCallback callback,
                             void* userData, AudioQueueRef* outQueue);
@@ -98,3 +120,5 @@ OSStatus AudioQueueSetProperty(AudioQueueRef queue, AudioQueuePropertyID propert
 OSStatus AudioQueueAddPropertyListener(AudioQueueRef queue, AudioQueuePropertyID property,
                                        AudioQueuePropertyListenerProc proc, void* userData);
 OSStatus QVAudioQueueSetErrorListener(AudioQueueRef queue, QVAudioQueueErrorProc proc, void* userData);
+// True on the queue's own thread (where its callbacks and listeners run). Any thread.
+bool QVAudioQueueIsCurrentThread(AudioQueueRef queue);

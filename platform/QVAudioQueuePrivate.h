@@ -6,6 +6,8 @@
 // - callers (usually the main thread): create, start, pause, stop, dispose, properties.
 
 #include "platform/QVAudioQueue.h"
+#include "platform/QVCaptureStep.h"
+#include "platform/QVLevelRecord.h"
 #include "platform/QVPulseConnection.h"
 #include "platform/QVSpscRing.h"
 
@@ -40,6 +42,7 @@ public:
     void setErrorListener(QVAudioQueueErrorProc proc, void* userData);
     OSStatus latency(double* seconds);
     bool isQueueThread() const { return onQueueThread(); }
+    uint64_t buffersDelivered() const { return delivered_.load(std::memory_order_acquire); }
 
 private:
     struct Pending {
@@ -55,6 +58,9 @@ private:
     bool handleCommands();    // on the queue's thread; false once asked to quit
     bool stopPending();
     void reportFailure(OSStatus status);
+    void reportNotice(OSStatus status);
+    bool fillInputBuffer(AudioQueueBufferRef buffer, uint32_t want);  // on the queue's thread, with mutex_ held
+    void resetInput();  // on the queue's thread: forget what the ring held
     void run();
     void runInput();
     void runOutput();
@@ -75,9 +81,17 @@ private:
     void* const userData_;
     const uint32_t bytesPerFrame_;
 
-    std::unique_ptr<QVPulseConnection> connection_;
+    std::shared_ptr<QVPulseConnection> connection_;  // shared with the process's other queues
     pa_stream* stream_ = nullptr;  // touched with the connection's lock held
     std::unique_ptr<QVSpscRing> ring_;
+    // Input: what the server's thread lost to a full ring (QVCaptureLoss records), its state
+    // between fragments (with the connection's lock held), and on the queue's thread the
+    // silence still to put in for a loss and how far the front buffer is filled.
+    std::unique_ptr<QVSpscRing> losses_;
+    QVCaptureState capture_;
+    QVCaptureReader reader_;
+    uint32_t frontFill_ = 0;
+    bool lossBegan_ = false;  // a loss's silence began in the buffer being filled
     int wakeFd_ = -1;
     std::thread thread_;
     std::thread::id threadId_;
@@ -111,11 +125,10 @@ private:
     std::atomic<bool> streamFailed_{false};
     std::atomic<bool> failureReported_{false};
     std::atomic<bool> metering_{false};
-    std::atomic<uint64_t> overrunBytes_{0};
+    std::atomic<uint64_t> delivered_{0};  // buffers handed to the callback (after it returned)
     // When the server's thread wakes the queue's thread: input, once this many bytes wait in
     // the ring (a whole queue buffer); output, once the ring's read count reaches this (the
     // end of the oldest buffer in it). Saves a wake-up per server callback.
     std::atomic<uint64_t> wakeAtBytes_{0};
-    std::atomic<float> average_[kMaxMeteredChannels];
-    std::atomic<float> peak_[kMaxMeteredChannels];
+    QVLevelRecord<kMaxMeteredChannels> levels_;
 };

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 
 namespace {
 constexpr int kStreamTimeoutMs = 5000;
@@ -28,6 +29,7 @@ OSStatus QVAudioQueue::openStream()
     if (!stream_)
         return connection_->hasFailed() ? kQVAudioErr_ServerGone : kAudioFormatUnsupportedDataFormatError;
     streamFailed_.store(false);
+    capture_ = QVCaptureState(bytesPerFrame_);
     pa_stream_set_state_callback(stream_, streamStateCallback, this);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
@@ -117,23 +119,21 @@ void QVAudioQueue::readCallback(pa_stream* stream, size_t, void* opaque)
     QVPulseCallbackScope scope;
     auto* self = static_cast<QVAudioQueue*>(opaque);
     bool any = false;
+    const uint64_t lossesBefore = self->losses_->writeCount();
     for (;;) {
         const void* data = nullptr;
         size_t size = 0;
         if (pa_stream_peek(stream, &data, &size) < 0 || size == 0)
             break;
-        // A hole (no data) is silence of that length: keep the timeline whole.
-        size_t whole = size - size % self->bytesPerFrame_;
-        const size_t room = self->ring_->writable();
-        const size_t fits = std::min(whole, room - room % self->bytesPerFrame_);
-        self->ring_->write(data, fits);
-        if (fits < size)
-            self->overrunBytes_.fetch_add(size - fits, std::memory_order_relaxed);
+        // data is null for a hole: silence of that length.
+        qvCaptureFragment(self->capture_, data, size, *self->ring_, *self->losses_);
         pa_stream_drop(stream);
         any = true;
     }
     // A wake-up lost to a threshold set just now costs the queue's thread one poll interval.
-    if (any && self->ring_->readable() >= self->wakeAtBytes_.load(std::memory_order_seq_cst))
+    // A loss that ended brings silence to deliver as well.
+    if (any && (self->ring_->readable() >= self->wakeAtBytes_.load(std::memory_order_seq_cst) ||
+                self->losses_->writeCount() != lossesBefore))
         qvPulseWake(self->wakeFd_);
 }
 
@@ -183,6 +183,39 @@ void QVAudioQueue::fillStream(size_t wanted)
 
 // ---- the queue's thread ---------------------------------------------------------------------
 
+bool QVAudioQueue::fillInputBuffer(AudioQueueBufferRef buffer, uint32_t want)
+{
+    auto* dest = static_cast<unsigned char*>(buffer->mAudioData);
+    if (frontFill_ == 0) {
+        buffer->mQVLostByteOffset = 0;
+        buffer->mQVLostByteSize = 0;
+    }
+    const QVCaptureTake t = qvCaptureTake(reader_, *ring_, *losses_, dest + frontFill_, want - frontFill_);
+    if (t.lostBytes > 0) {
+        if (buffer->mQVLostByteSize == 0)
+            buffer->mQVLostByteOffset = frontFill_ + static_cast<uint32_t>(t.lostOffset);
+        buffer->mQVLostByteSize += static_cast<uint32_t>(t.lostBytes);
+    }
+    lossBegan_ = lossBegan_ || t.lossBegan;
+    frontFill_ += static_cast<uint32_t>(t.bytes);
+    if (frontFill_ < want) {
+        wakeAtBytes_.store(want - frontFill_, std::memory_order_seq_cst);
+        return false;
+    }
+    buffer->mAudioDataByteSize = want;
+    frontFill_ = 0;
+    return true;
+}
+
+void QVAudioQueue::resetInput()
+{
+    ring_->read(nullptr, ring_->readable());
+    losses_->read(nullptr, losses_->readable());
+    reader_ = QVCaptureReader();
+    frontFill_ = 0;
+    lossBegan_ = false;
+}
+
 void QVAudioQueue::runInput()
 {
     for (;;) {
@@ -200,15 +233,17 @@ void QVAudioQueue::runInput()
                     break;
                 buffer = enqueued_.front();
                 const uint32_t want = buffer->mAudioDataBytesCapacity - buffer->mAudioDataBytesCapacity % bytesPerFrame_;
-                wakeAtBytes_.store(want, std::memory_order_seq_cst);
-                if (ring_->readable() < want)
+                if (!fillInputBuffer(buffer, want))
                     break;
                 enqueued_.pop_front();
-                ring_->read(buffer->mAudioData, want);
-                buffer->mAudioDataByteSize = want;
+            }
+            if (lossBegan_) {
+                lossBegan_ = false;
+                reportNotice(kQVAudioErr_Overrun);
             }
             meter(buffer->mAudioData, buffer->mAudioDataByteSize);
             callback_(userData_, this, buffer);
+            delivered_.fetch_add(1, std::memory_order_acq_rel);
         }
         if (failed && running_.load())
             reportFailure(connection_->hasFailed() ? kQVAudioErr_ServerGone : kQVAudioErr_NoDevice);
@@ -263,6 +298,7 @@ void QVAudioQueue::runOutput()
                 }
                 meter(buffer->mAudioData, buffer->mAudioDataByteSize);
                 callback_(userData_, this, buffer);
+                delivered_.fetch_add(1, std::memory_order_acq_rel);
                 busy = true;
             }
             {

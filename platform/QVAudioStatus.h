@@ -1,6 +1,6 @@
 #pragma once
 // 32-bit statuses of the audio services: 0 is success, anything else a failure code,
-// often a four-character code packed most significant byte first.
+// often a four-character code packed most significant byte first. Plain values: any thread.
 
 #include <cstdint>
 

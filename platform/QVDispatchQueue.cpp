@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -58,6 +59,7 @@ void runAndWait(QVDispatchQueue& queue, const QVDispatchQueue::Block& block)
 
 class SerialQueue final : public QVDispatchQueue {
 public:
+    // Throws (std::system_error, std::bad_alloc) when the worker thread cannot be started.
     explicit SerialQueue(const std::string& label)
         : QVDispatchQueue(label), state_(std::make_shared<SerialState>())
     {
@@ -111,11 +113,16 @@ private:
 // A fixed pool of worker threads taking blocks from one shared list.
 class GlobalQueue final : public QVDispatchQueue {
 public:
+    // Starts as many of its workers as the system lets it; with none, the first async that
+    // can start one does.
     GlobalQueue() : QVDispatchQueue("global")
     {
-        unsigned n = std::max(2u, std::thread::hardware_concurrency());
+        const unsigned n = std::max(2u, std::thread::hardware_concurrency());
+        workers_.reserve(n);
         for (unsigned i = 0; i < n; ++i)
-            workers_.emplace_back([this] { run(); });
+            if (!startWorker())
+                break;
+        workerCount_.store(workers_.size(), std::memory_order_release);
     }
 
     ~GlobalQueue() override
@@ -130,11 +137,14 @@ public:
                 w.join();
     }
 
+    // Blocks queued while no worker runs wait until one can be started.
     void async(Block block) override
     {
         {
             std::lock_guard lock(mutex_);
             blocks_.push_back(std::move(block));
+            if (workers_.empty() && startWorker())
+                workerCount_.store(workers_.size(), std::memory_order_release);
         }
         wake_.notify_one();
     }
@@ -144,13 +154,30 @@ public:
 
     bool isCurrent() const override
     {
-        for (const auto& w : workers_)
-            if (w.get_id() == std::this_thread::get_id())
+        // The workers are only ever added (under the lock) before the count that covers them
+        // is published, so reading that many needs no lock.
+        const size_t n = workerCount_.load(std::memory_order_acquire);
+        for (size_t i = 0; i < n; ++i)
+            if (workers_[i].get_id() == std::this_thread::get_id())
                 return true;
         return false;
     }
 
 private:
+    // Adds one worker; false when the system refuses the thread. The vector's room was reserved
+    // up front, so adding never moves the workers that isCurrent may be reading.
+    bool startWorker()
+    {
+        if (workers_.size() == workers_.capacity())
+            return false;
+        try {
+            workers_.emplace_back([this] { run(); });
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
     void run()
     {
         std::unique_lock lock(mutex_);
@@ -172,6 +199,7 @@ private:
     std::deque<Block> blocks_;
     bool stopping_ = false;
     std::vector<std::thread> workers_;
+    std::atomic<size_t> workerCount_{0};
 };
 
 // Blocks wait in a list of our own; each posted Qt event runs the oldest one. Handing blocks
@@ -262,7 +290,11 @@ private:
 
 std::shared_ptr<QVDispatchQueue> QVDispatchQueue::createSerial(const std::string& label)
 {
-    return std::make_shared<SerialQueue>(label);
+    try {
+        return std::make_shared<SerialQueue>(label);
+    } catch (const std::exception&) {
+        return nullptr;  // no thread or no memory for the queue
+    }
 }
 
 std::shared_ptr<QVDispatchQueue> QVDispatchQueue::global()

@@ -1,6 +1,7 @@
 #pragma once
 // Dispatch queues: named serial queues, one global concurrent queue, and the main queue,
-// which runs its blocks on the Qt main thread through the application's event loop.
+// which runs its blocks on the Qt main thread through the application's event loop. Every
+// operation may be called from any thread.
 
 #include <functional>
 #include <memory>
@@ -12,8 +13,11 @@ public:
 
     // A new serial queue: its blocks run one after another, in order, on one worker thread
     // of its own. The queue finishes every block already queued before it goes away.
+    // Empty when the worker thread cannot be started.
     static std::shared_ptr<QVDispatchQueue> createSerial(const std::string& label);
-    // The process-wide concurrent queue of default priority.
+    // The process-wide concurrent queue of default priority. When the system refuses threads,
+    // it runs on as many as it could start; blocks queued while it has none wait until a
+    // later async can start one.
     static std::shared_ptr<QVDispatchQueue> global();
     // The main queue. Blocks run on the thread of the QCoreApplication's event loop.
     // With no application object (a tool or a model test) there is no loop to serve it,

@@ -2,7 +2,9 @@
 
 #include "platform/QVAudioQueue.h"
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -35,7 +37,8 @@ void QVPulseConnection::contextStateCallback(pa_context* context, void* opaque)
     const pa_context_state_t state = pa_context_get_state(context);
     if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
         self->failed_.store(true, std::memory_order_release);
-        qvPulseWake(self->wakeFd_.load(std::memory_order_acquire));
+        for (const int fd : self->wakeFds_)
+            qvPulseWake(fd);
     }
     pa_threaded_mainloop_signal(self->loop_, 0);
 }
@@ -69,6 +72,36 @@ OSStatus QVPulseConnection::open(const char* clientName, int timeoutMs, std::uni
     if (status == kAudioNoErr)
         *out = std::move(c);
     return status;
+}
+
+OSStatus QVPulseConnection::shared(int timeoutMs, std::shared_ptr<QVPulseConnection>* out)
+{
+    static std::mutex mutex;
+    static std::shared_ptr<QVPulseConnection> connection;
+    out->reset();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!connection || connection->hasFailed()) {
+        connection.reset();
+        std::unique_ptr<QVPulseConnection> opened;
+        const OSStatus status = open("Quon", timeoutMs, &opened);
+        if (status != kAudioNoErr)
+            return status;
+        connection = std::move(opened);
+    }
+    *out = connection;
+    return kAudioNoErr;
+}
+
+void QVPulseConnection::addFailureWakeup(int fd)
+{
+    wakeFds_.push_back(fd);
+    if (hasFailed())
+        qvPulseWake(fd);
+}
+
+void QVPulseConnection::removeFailureWakeup(int fd)
+{
+    wakeFds_.erase(std::remove(wakeFds_.begin(), wakeFds_.end(), fd), wakeFds_.end());
 }
 
 QVPulseConnection::~QVPulseConnection()

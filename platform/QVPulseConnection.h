@@ -1,6 +1,6 @@
 #pragma once
-// One connection to the sound server: a pa_threaded_mainloop with its context.
-// Used by the audio queues; each queue owns its own connection.
+// A connection to the sound server: a pa_threaded_mainloop with its context.
+// The audio queues share one per process (shared()), each with a stream of its own on it.
 
 #include "platform/QVAudioStatus.h"
 
@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 // ThreadSanitizer cannot see the main loop's own lock (the client library is not built
 // with it, and its calls are ignored), so it would take every hand-over between a locked
@@ -37,6 +38,10 @@ public:
     // Connects to the default server (as PULSE_SERVER and the client configuration name it),
     // waiting at most timeoutMs. 'nsrv' when no server answers.
     static OSStatus open(const char* clientName, int timeoutMs, std::unique_ptr<QVPulseConnection>* out);
+    // The process's connection: made on first use, kept for later users, and made anew by the
+    // first caller after it failed (the server went away) so that a server that came back is
+    // reached again. Holders of the failed one keep it until they let go. Any thread.
+    static OSStatus shared(int timeoutMs, std::shared_ptr<QVPulseConnection>* out);
     ~QVPulseConnection();
     QVPulseConnection(const QVPulseConnection&) = delete;
     QVPulseConnection& operator=(const QVPulseConnection&) = delete;
@@ -62,8 +67,10 @@ public:
 
     // True once the context has failed or the server has gone away.
     bool hasFailed() const { return failed_.load(std::memory_order_acquire); }
-    // An eventfd that is written whenever the context fails; -1 for none. Set before use.
-    void setFailureWakeup(int fd) { wakeFd_.store(fd, std::memory_order_release); }
+    // With the lock held: eventfds written whenever the context fails (one per queue). May throw
+    // std::bad_alloc. Remove an fd before closing it.
+    void addFailureWakeup(int fd);
+    void removeFailureWakeup(int fd);
 
 private:
     QVPulseConnection() = default;
@@ -72,7 +79,7 @@ private:
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     std::atomic<bool> failed_{false};
-    std::atomic<int> wakeFd_{-1};
+    std::vector<int> wakeFds_;  // with the lock held (the context's callback holds it too)
 };
 
 // Writes to an eventfd without blocking; safe in the server's callbacks.

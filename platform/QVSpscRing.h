@@ -53,6 +53,14 @@ public:
     // Consumer only: copies at most size bytes out (dest may be null to skip them); returns how many.
     size_t read(void* dest, size_t size)
     {
+        size = peek(dest, size);
+        tail_.store(tail_.load(std::memory_order_relaxed) + size, std::memory_order_release);
+        return size;
+    }
+
+    // Consumer only: copies at most size bytes out without taking them; returns how many.
+    size_t peek(void* dest, size_t size) const
+    {
         const uint64_t tail = tail_.load(std::memory_order_relaxed);
         const uint64_t head = head_.load(std::memory_order_acquire);
         size = std::min(size, static_cast<size_t>(head - tail));
@@ -62,7 +70,6 @@ public:
             std::memcpy(dest, data_.get() + at, first);
             std::memcpy(static_cast<unsigned char*>(dest) + first, data_.get(), size - first);
         }
-        tail_.store(tail + size, std::memory_order_release);
         return size;
     }
 

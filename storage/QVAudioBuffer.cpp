@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
+#include <new>
 
 namespace {
 
@@ -18,32 +18,23 @@ uint64_t initialCapacity(const AudioStreamBasicDescription& f)
 
 std::shared_ptr<QVAudioBuffer> QVAudioBuffer::create()
 {
-    std::shared_ptr<QVAudioBuffer> buffer(new QVAudioBuffer());
-    const uint64_t capacity = initialCapacity(buffer->format_);
-    buffer->sampleBuffer = static_cast<uint8_t*>(std::calloc(capacity, 1));
-    if (!buffer->sampleBuffer)
+    try {
+        std::shared_ptr<QVAudioBuffer> buffer(new QVAudioBuffer());
+        const uint64_t capacity = initialCapacity(buffer->format_);
+        buffer->sampleBuffer = static_cast<uint8_t*>(std::calloc(capacity, 1));
+        if (!buffer->sampleBuffer)
+            return nullptr;
+        buffer->bufferCapacity = capacity;
+        return buffer;
+    } catch (const std::bad_alloc&) {
         return nullptr;
-    buffer->bufferCapacity = capacity;
-    return buffer;
+    }
 }
 
 QVAudioBuffer::~QVAudioBuffer()
 {
     std::free(sampleBuffer);
     std::free(tmpBuffer);
-}
-
-AudioStreamBasicDescription QVAudioBuffer::format() const
-{
-    return format_;
-}
-
-uint64_t QVAudioBuffer::bytesOfFrames(uint64_t frames) const
-{
-    const uint64_t bpf = format_.mBytesPerFrame;
-    if (frames > std::numeric_limits<uint64_t>::max() / bpf)
-        return std::numeric_limits<uint64_t>::max() / bpf * bpf;
-    return frames * bpf;
 }
 
 void QVAudioBuffer::writeData(const void* data, uint64_t offset, uint32_t size)
@@ -74,8 +65,7 @@ void QVAudioBuffer::writeData(const void* data, uint64_t offset, uint32_t size)
         if (end > bufferFillSize.load(std::memory_order_relaxed))
             bufferFillSize.store(end, std::memory_order_relaxed);
     }
-    if (QVAudioBufferDelegate* d = delegate_.load(std::memory_order_acquire))
-        d->audioBufferDidWriteData(data, offset, size);
+    tellDelegateDidWrite(data, offset, size);
 }
 
 QVBufferReadResult QVAudioBuffer::readDataInto(void* dest, uint64_t size, uint64_t offset)
@@ -96,16 +86,6 @@ QVBufferReadResult QVAudioBuffer::readDataInto(void* dest, uint64_t size, uint64
 QVBufferReadResult QVAudioBuffer::readDataIntoNoCache(void* dest, uint64_t size, uint64_t offset)
 {
     return readDataInto(dest, size, offset);
-}
-
-uint64_t QVAudioBuffer::bufferSizeInFrames() const
-{
-    return bufferFillSize.load(std::memory_order_relaxed) / format_.mBytesPerFrame;
-}
-
-uint64_t QVAudioBuffer::bufferFillSizeInFrames() const
-{
-    return bufferFillSize.load(std::memory_order_relaxed) / format_.mBytesPerFrame;
 }
 
 uint64_t QVAudioBuffer::bufferCapacityInFrames() const
@@ -189,16 +169,6 @@ void QVAudioBuffer::redo()
     undo();
 }
 
-void QVAudioBuffer::lock()
-{
-    bufferLock.lock();
-}
-
-void QVAudioBuffer::unlock()
-{
-    bufferLock.unlock();
-}
-
 double QVAudioBuffer::powerAtPosition(uint64_t sampleIndex)
 {
     std::lock_guard guard(bufferLock);
@@ -208,16 +178,6 @@ double QVAudioBuffer::powerAtPosition(uint64_t sampleIndex)
     float s[2];
     std::memcpy(s, sampleBuffer + 4 * sampleIndex, sizeof s);
     return (std::fabs(static_cast<double>(s[0])) + std::fabs(static_cast<double>(s[1]))) * 0.5;
-}
-
-QVAudioBufferDelegate* QVAudioBuffer::delegate() const
-{
-    return delegate_.load(std::memory_order_acquire);
-}
-
-void QVAudioBuffer::setDelegate(QVAudioBufferDelegate* delegate)
-{
-    delegate_.store(delegate, std::memory_order_release);
 }
 
 float* QVAudioBuffer::exposeBuffer()

@@ -5,14 +5,14 @@
 //
 // Threads: any; every operation that touches the area takes bufferLock itself.
 
-#include "storage/QVAudioBufferInterface.h"
+#include "storage/QVAudioBufferBase.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
-class QVAudioBuffer final : public QVAudioBufferInterface {
+class QVAudioBuffer final : public QVAudioBufferBase {
 public:
     // An empty buffer with room for 10 seconds (3,528,000 bytes, zero-filled); empty when
     // that memory cannot be had.
@@ -21,7 +21,6 @@ public:
     QVAudioBuffer(const QVAudioBuffer&) = delete;
     QVAudioBuffer& operator=(const QVAudioBuffer&) = delete;
 
-    AudioStreamBasicDescription format() const override;
     // Grows the area by half its capacity until the write fits (bytes added that way are not
     // cleared), copies the bytes, then tells the delegate with the lock released.
     void writeData(const void* data, uint64_t offset, uint32_t size) override;
@@ -29,8 +28,6 @@ public:
     // an empty buffer or at or beyond the fill size.
     QVBufferReadResult readDataInto(void* dest, uint64_t size, uint64_t offset) override;
     QVBufferReadResult readDataIntoNoCache(void* dest, uint64_t size, uint64_t offset);
-    uint64_t bufferSizeInFrames() const override;
-    uint64_t bufferFillSizeInFrames() const override;
     uint64_t bufferCapacityInFrames() const;
     // Shrinks the area to the position; a position past the capacity changes nothing.
     void cutoffBufferAfterPosition(uint64_t frame) override;
@@ -46,13 +43,9 @@ public:
     // nothing.
     void undo() override;
     void redo() override;
-    void lock() override;
-    void unlock() override;
     // (|s[p]| + |s[p + 1]|) / 2 of the samples s at sample index p (not a frame); 1.0 when
     // p + 1 is not a stored sample.
     double powerAtPosition(uint64_t sampleIndex) override;
-    QVAudioBufferDelegate* delegate() const override;
-    void setDelegate(QVAudioBufferDelegate* delegate) override;
 
     // The first sample. Valid until the next write that grows the area, cut, undo or redo;
     // use it only while no other thread writes, cuts or swaps.
@@ -62,16 +55,11 @@ public:
 
 private:
     QVAudioBuffer() = default;
-    uint64_t bytesOfFrames(uint64_t frames) const;
 
     uint8_t* sampleBuffer = nullptr;  // malloc'ed, never smaller than 1 byte
     std::atomic<uint64_t> bufferCapacity{0};
-    std::atomic<uint64_t> bufferFillSize{0};
-    AudioStreamBasicDescription format_ = QVBufferFormat();
-    std::mutex bufferLock;
     uint8_t* tmpBuffer = nullptr;
     uint64_t tmpBufferFillSize = 0;
     uint64_t tmpBufferCapacity = 0;
-    std::atomic<QVAudioBufferDelegate*> delegate_{nullptr};
     std::atomic<uint64_t> framesToPlay_{0};
 };

@@ -3,19 +3,12 @@
 //
 // A buffer holds one recording: frames of 44100 Hz, 2 interleaved 32-bit float channels
 // (8 bytes a frame), addressed by byte offset. Writes and reads take byte offsets; cuts and
-// level queries take frame positions; sizes answer in frames.
+// level queries take frame positions; sizes answer in frames. Which thread may call what is
+// each buffer's rule (its header); the block buffer keeps its edits to the main thread.
+
+#include "platform/QVAudioFormat.h"
 
 #include <cstdint>
-
-struct AudioStreamBasicDescription {
-    double mSampleRate;
-    uint32_t mFormatID, mFormatFlags, mBytesPerPacket, mFramesPerPacket, mBytesPerFrame, mChannelsPerFrame,
-        mBitsPerChannel, mReserved;
-};
-
-constexpr uint32_t kAudioFormatLinearPCM = 0x6C70636D;  // 'lpcm'
-constexpr uint32_t kAudioFormatFlagIsFloat = 1;
-constexpr uint32_t kAudioFormatFlagIsPacked = 8;
 
 // The stream format of every buffer.
 constexpr AudioStreamBasicDescription QVBufferFormat()

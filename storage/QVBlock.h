@@ -1,7 +1,7 @@
 #pragma once
 // One run of a block buffer's audio: the buffer bytes [linear_addr_start,
 // linear_addr_start + size) are stored at the temporary-file bytes
-// [file_offset_start, file_offset_start + size).
+// [file_offset_start, file_offset_start + size). A plain value: any thread that holds it.
 
 #include <cstdint>
 #include <cstdio>

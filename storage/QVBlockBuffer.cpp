@@ -1,14 +1,14 @@
 #include "storage/QVBlockBuffer.h"
 
+#include "platform/QVThreadCheck.h"
 #include "storage/QVFileIO.h"
 #include "storage/QVTemporaryDirectory.h"
-
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <limits>
+#include <new>
 #include <unistd.h>
 
 namespace {
@@ -19,10 +19,14 @@ constexpr uint64_t kMergeEveryWrites = 21;
 
 std::shared_ptr<QVBlockBuffer> QVBlockBuffer::create()
 {
-    std::shared_ptr<QVBlockBuffer> buffer(new QVBlockBuffer());
-    if (!buffer->openTempFile())
-        return nullptr;
-    return buffer;
+    try {
+        std::shared_ptr<QVBlockBuffer> buffer(new QVBlockBuffer());
+        if (!buffer->openTempFile())
+            return nullptr;
+        return buffer;
+    } catch (const std::bad_alloc&) {
+        return nullptr;  // the buffer, its lists or the file's name
+    }
 }
 
 bool QVBlockBuffer::openTempFile()
@@ -35,12 +39,12 @@ bool QVBlockBuffer::openTempFile()
     const std::string pathTemplate = path;
 
     // Created exclusively (mode 0600) and unlinked at once: the file never shows in the
-    // directory and goes away with its last descriptor.
+    // directory and goes away with its last descriptor. Nothing from here on allocates
+    // (and so throws) before the file belongs to the buffer.
     int fd = -1;
     if (path.size() < 4096)
         fd = ::mkostemp(path.data(), O_CLOEXEC);
     if (fd >= 0) {
-        f_file_name = path;
         ::unlink(path.c_str());
         f_file = ::fdopen(fd, "w+");
         if (!f_file)
@@ -50,6 +54,7 @@ bool QVBlockBuffer::openTempFile()
         QVShowTempFileOpenFailure(pathTemplate);
         return false;
     }
+    f_file_name = std::move(path);
     fd_ = ::fileno(f_file);
     return true;
 }
@@ -58,19 +63,6 @@ QVBlockBuffer::~QVBlockBuffer()
 {
     if (f_file)
         std::fclose(f_file);
-}
-
-AudioStreamBasicDescription QVBlockBuffer::format() const
-{
-    return format_;
-}
-
-uint64_t QVBlockBuffer::bytesOfFrames(uint64_t frames) const
-{
-    const uint64_t bpf = format_.mBytesPerFrame;
-    if (frames > std::numeric_limits<uint64_t>::max() / bpf)
-        return std::numeric_limits<uint64_t>::max() / bpf * bpf;
-    return frames * bpf;
 }
 
 void QVBlockBuffer::writeData(const void* data, uint64_t offset, uint32_t size)
@@ -140,8 +132,7 @@ void QVBlockBuffer::writeData(const void* data, uint64_t offset, uint32_t size)
     }
     if (merge)
         optimize();
-    if (QVAudioBufferDelegate* d = delegate_.load(std::memory_order_acquire))
-        d->audioBufferDidWriteData(data, offset, size);
+    tellDelegateDidWrite(data, offset, size);
 }
 
 void QVBlockBuffer::rebuildIndex() const
@@ -201,16 +192,6 @@ QVBufferReadResult QVBlockBuffer::readDataInto(void* dest, uint64_t size, uint64
     return QVBufferReadResult{static_cast<float*>(dest), total / format_.mBytesPerFrame, total};
 }
 
-uint64_t QVBlockBuffer::bufferSizeInFrames() const
-{
-    return bufferFillSize.load(std::memory_order_relaxed) / format_.mBytesPerFrame;
-}
-
-uint64_t QVBlockBuffer::bufferFillSizeInFrames() const
-{
-    return bufferFillSize.load(std::memory_order_relaxed) / format_.mBytesPerFrame;
-}
-
 void QVBlockBuffer::optimize()
 {
     std::lock_guard guard(bufferLock);
@@ -235,6 +216,7 @@ void QVBlockBuffer::optimize()
 
 void QVBlockBuffer::cutoffBufferAfterPosition(uint64_t frame)
 {
+    QV_ASSERT_MAIN_THREAD();
     std::lock_guard guard(bufferLock);
     const uint64_t pos = bytesOfFrames(frame);
     size_t w = 0;
@@ -253,6 +235,7 @@ void QVBlockBuffer::cutoffBufferAfterPosition(uint64_t frame)
 
 void QVBlockBuffer::cutoffBufferBeforePosition(uint64_t frame)
 {
+    QV_ASSERT_MAIN_THREAD();
     std::lock_guard guard(bufferLock);
     // A position past the end drops everything, as the end itself does, rather than letting
     // the fill size wrap below zero.
@@ -280,6 +263,7 @@ void QVBlockBuffer::reverseBuffer() {}
 
 void QVBlockBuffer::setWaypoint()
 {
+    QV_ASSERT_MAIN_THREAD();
     std::lock_guard guard(bufferLock);
     auto state = QVBufferState::create(blocklist_, bufferFillSize.load(std::memory_order_relaxed));
     waypointStack.insert(waypointStack.begin() + static_cast<std::ptrdiff_t>(waypointPos), std::move(state));
@@ -297,6 +281,7 @@ void QVBlockBuffer::restoreState(const QVBufferState& state)
 
 void QVBlockBuffer::undo()
 {
+    QV_ASSERT_MAIN_THREAD();
     std::lock_guard guard(bufferLock);
     if (waypointStack.empty())
         return;
@@ -309,6 +294,7 @@ void QVBlockBuffer::undo()
 
 void QVBlockBuffer::redo()
 {
+    QV_ASSERT_MAIN_THREAD();
     std::lock_guard guard(bufferLock);
     if (!redoState)
         return;
@@ -316,16 +302,6 @@ void QVBlockBuffer::redo()
     redoState.reset();
     restoreState(*state);
     waypointPos = prevWaypointPos;
-}
-
-void QVBlockBuffer::lock()
-{
-    bufferLock.lock();
-}
-
-void QVBlockBuffer::unlock()
-{
-    bufferLock.unlock();
 }
 
 double QVBlockBuffer::powerAtPosition(uint64_t frame)
@@ -339,16 +315,6 @@ double QVBlockBuffer::powerAtPosition(uint64_t frame)
         return 1.0;
     const float sum = samples[0] + samples[1];
     return static_cast<double>(sum) * 0.5;
-}
-
-QVAudioBufferDelegate* QVBlockBuffer::delegate() const
-{
-    return delegate_.load(std::memory_order_acquire);
-}
-
-void QVBlockBuffer::setDelegate(QVAudioBufferDelegate* delegate)
-{
-    delegate_.store(delegate, std::memory_order_release);
 }
 
 std::vector<QVBlock> QVBlockBuffer::blocklist() const

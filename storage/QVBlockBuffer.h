@@ -5,10 +5,11 @@
 // no edit copies audio and any saved list stays readable.
 //
 // Threads: writes come from the audio input thread or a loader, reads from the output thread,
-// background queues and the main thread; cuts, waypoints, undo, redo and optimize from the
-// main thread. Every operation takes bufferLock itself unless its comment says otherwise.
+// background queues and the main thread; cuts, waypoints, undo and redo from the main thread
+// (asserted in debug builds), optimize from the main thread or from inside a write. Every
+// operation takes bufferLock itself unless its comment says otherwise.
 
-#include "storage/QVAudioBufferInterface.h"
+#include "storage/QVAudioBufferBase.h"
 #include "storage/QVBlock.h"
 #include "storage/QVBufferState.h"
 
@@ -39,36 +40,29 @@ struct QVBlockBufferCounters {
     bool hasRedoState;
 };
 
-class QVBlockBuffer final : public QVAudioBufferInterface {
+class QVBlockBuffer final : public QVAudioBufferBase {
 public:
-    // An empty buffer on a new unlinked temporary file, or empty (after the error alert)
-    // when no temporary file can be made. Any thread.
+    // An empty buffer on a new unlinked temporary file, or empty: after the error alert when
+    // no temporary file can be made, without one when memory runs out. Any thread.
     static std::shared_ptr<QVBlockBuffer> create();
     ~QVBlockBuffer() override;
     QVBlockBuffer(const QVBlockBuffer&) = delete;
     QVBlockBuffer& operator=(const QVBlockBuffer&) = delete;
 
-    AudioStreamBasicDescription format() const override;  // no lock
     // Appends the bytes to the file and maps [offset, offset + size) onto them; runs the merge
     // pass after every 21st write; then tells the delegate, with the lock released.
     void writeData(const void* data, uint64_t offset, uint32_t size) override;
     // Copies up to size bytes from offset, block by block, stopping at the fill size or at a
     // gap. Refused (null, 0, 0) at or beyond the fill size or on an empty list.
     QVBufferReadResult readDataInto(void* dest, uint64_t size, uint64_t offset) override;
-    uint64_t bufferSizeInFrames() const override;      // no lock
-    uint64_t bufferFillSizeInFrames() const override;  // no lock
     void cutoffBufferAfterPosition(uint64_t frame) override;
     void cutoffBufferBeforePosition(uint64_t frame) override;
     void reverseBuffer() override;  // does nothing in this class
     void setWaypoint() override;
     void undo() override;
     void redo() override;
-    void lock() override;
-    void unlock() override;
     // Mean of the two samples of the frame; 1.0 where no whole frame is stored.
     double powerAtPosition(uint64_t frame) override;
-    QVAudioBufferDelegate* delegate() const override;
-    void setDelegate(QVAudioBufferDelegate* delegate) override;
 
     // The merge pass: joins neighbours in list order that continue each other both in the
     // buffer and in the file.
@@ -90,7 +84,6 @@ private:
     bool openTempFile();
     void rebuildIndex() const;
     void restoreState(const QVBufferState& state);
-    uint64_t bytesOfFrames(uint64_t frames) const;
 
     // Sorted view of the non-empty blocks, for lookups. Rebuilt after the list changes.
     struct IndexEntry {
@@ -103,16 +96,12 @@ private:
     FILE* f_file = nullptr;
     std::string f_file_name;
     std::vector<QVBlock> blocklist_;
-    AudioStreamBasicDescription format_ = QVBufferFormat();
-    std::atomic<uint64_t> bufferFillSize{0};
-    mutable std::mutex bufferLock;
     std::vector<std::shared_ptr<const QVBufferState>> waypointStack;
     uint64_t waypointPos = 0;
     uint64_t prevWaypointPos = 0;
     std::shared_ptr<const QVBufferState> redoState;
     [[maybe_unused]] uint64_t redoWaypointPos = 0;  // kept with the saved states; nothing reads it
     uint64_t blocksAddedSinceOptimization = 0;
-    std::atomic<QVAudioBufferDelegate*> delegate_{nullptr};
 
     int fd_ = -1;                          // the stream's descriptor, for positioned I/O
     std::vector<QVBlock> splitScratch_;    // blocks split off by a write, reused

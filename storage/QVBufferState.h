@@ -1,7 +1,7 @@
 #pragma once
 // A saved state of a block buffer: its own copy of a block list and the fill size that went
 // with it. Immutable once made; the blocks are copies, so later edits of the live list never
-// reach a saved state.
+// reach a saved state. Any thread.
 
 #include "storage/QVBlock.h"
 

@@ -5,34 +5,40 @@
 #include "storage/QVFileIO.h"
 #include "storage/QVTemporaryDirectory.h"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <limits>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 std::shared_ptr<QVDiskAudioBuffer> QVDiskAudioBuffer::create()
 {
-    std::shared_ptr<QVDiskAudioBuffer> buffer(new QVDiskAudioBuffer());
-    QVDiskAudioBuffer& b = *buffer;
-    b.q = QVDispatchQueue::createSerial("disk buffer");
-    b.bufferCapacity = static_cast<uint64_t>(b.format_.mBytesPerFrame * b.format_.mSampleRate * 10.0);
-    b.cache_capacity = b.bufferCapacity;
-    b.cacheBuffer.reset(new (std::nothrow) uint8_t[b.cache_capacity]);
-    if (!b.cacheBuffer || !b.openTempFile(b.f_file_name, b.f_file))
-        return nullptr;
-    b.fd_ = ::fileno(b.f_file);
-    return buffer;
+    try {
+        std::shared_ptr<QVDiskAudioBuffer> buffer(new QVDiskAudioBuffer());
+        QVDiskAudioBuffer& b = *buffer;
+        b.q = QVDispatchQueue::createSerial("disk buffer");
+        if (!b.q)
+            return nullptr;  // no thread for the refills
+        b.bufferCapacity = static_cast<uint64_t>(b.format_.mBytesPerFrame * b.format_.mSampleRate * 10.0);
+        b.cache_capacity = b.bufferCapacity;
+        b.cacheBuffer.reset(new (std::nothrow) uint8_t[b.cache_capacity]);
+        if (!b.cacheBuffer || !b.openTempFile(b.f_file_name, b.f_file))
+            return nullptr;
+        b.fd_ = ::fileno(b.f_file);
+        return buffer;
+    } catch (const std::bad_alloc&) {
+        return nullptr;  // the buffer or the file's name
+    }
 }
 
 // Makes "quon_<random>.flt" in the temporary directory. The name is created exclusively
 // (mkostemps), so no other process can slip a file or link in under it. On failure the
-// alert names the path that was tried.
+// alert names the path that was tried; when memory runs out, the file is deleted again
+// without an alert.
 bool QVDiskAudioBuffer::openTempFile(std::string& path, FILE*& file)
 {
     std::string name = QVTemporaryDirectory() + "quon_XXXXXX.flt";
@@ -42,15 +48,22 @@ bool QVDiskAudioBuffer::openTempFile(std::string& path, FILE*& file)
         QVShowTempFileOpenFailure(nameTemplate);
         return false;
     }
-    file = ::fdopen(fd, "w+");
-    if (!file) {
+    FILE* opened = ::fdopen(fd, "w+");
+    if (!opened) {
         ::close(fd);
         ::unlink(name.c_str());
         QVShowTempFileOpenFailure(name);
         return false;
     }
-    path = name;
-    registerTempFile(path);
+    try {
+        registerTempFile(name);
+    } catch (const std::bad_alloc&) {
+        std::fclose(opened);
+        ::unlink(name.c_str());
+        return false;
+    }
+    file = opened;
+    path = std::move(name);
     return true;
 }
 
@@ -61,19 +74,6 @@ QVDiskAudioBuffer::~QVDiskAudioBuffer()
     removeTempFile(f_file_name);
 }
 
-AudioStreamBasicDescription QVDiskAudioBuffer::format() const
-{
-    return format_;
-}
-
-uint64_t QVDiskAudioBuffer::bytesOfFrames(uint64_t frames) const
-{
-    const uint64_t bpf = format_.mBytesPerFrame;
-    if (frames > std::numeric_limits<uint64_t>::max() / bpf)
-        return std::numeric_limits<uint64_t>::max() / bpf * bpf;
-    return frames * bpf;
-}
-
 void QVDiskAudioBuffer::writeData(const void* data, uint64_t offset, uint32_t size)
 {
     if (offset + size < offset)
@@ -81,12 +81,11 @@ void QVDiskAudioBuffer::writeData(const void* data, uint64_t offset, uint32_t si
     {
         std::lock_guard guard(bufferLock);
         QVWriteFully(fd_, static_cast<const char*>(data), size, offset);
-        if (offset + size > f_size.load(std::memory_order_relaxed))
-            f_size.store(offset + size, std::memory_order_relaxed);
+        if (offset + size > bufferFillSize.load(std::memory_order_relaxed))
+            bufferFillSize.store(offset + size, std::memory_order_relaxed);
     }
     discardCache();
-    if (QVAudioBufferDelegate* d = delegate_.load(std::memory_order_acquire))
-        d->audioBufferDidWriteData(data, offset, size);
+    tellDelegateDidWrite(data, offset, size);
 }
 
 // Whole frames from the file at offset, at most size bytes; the bytes read.
@@ -178,19 +177,9 @@ void QVDiskAudioBuffer::discardCache()
     cacheGeneration += 1;
 }
 
-uint64_t QVDiskAudioBuffer::bufferSizeInFrames() const
-{
-    return f_size.load(std::memory_order_relaxed) / format_.mBytesPerFrame;
-}
-
-uint64_t QVDiskAudioBuffer::bufferFillSizeInFrames() const
-{
-    return f_size.load(std::memory_order_relaxed) / format_.mBytesPerFrame;
-}
-
 uint64_t QVDiskAudioBuffer::bufferCapacityInFrames() const
 {
-    return f_size.load(std::memory_order_relaxed) / format_.mBytesPerFrame;
+    return bufferFillSize.load(std::memory_order_relaxed) / format_.mBytesPerFrame;
 }
 
 void QVDiskAudioBuffer::cutoffBufferAfterPosition(uint64_t frame)
@@ -199,7 +188,7 @@ void QVDiskAudioBuffer::cutoffBufferAfterPosition(uint64_t frame)
     {
         std::lock_guard guard(bufferLock);
         if (::ftruncate(fd_, static_cast<off_t>(size)) == 0)
-            f_size.store(size, std::memory_order_relaxed);
+            bufferFillSize.store(size, std::memory_order_relaxed);
     }
     discardCache();
 }
@@ -238,7 +227,7 @@ void QVDiskAudioBuffer::cutoffBufferBeforePosition(uint64_t frame)
                 f_file = newFile;
                 fd_ = newFd;
                 f_file_name = newName;
-                f_size.store(remainder, std::memory_order_relaxed);
+                bufferFillSize.store(remainder, std::memory_order_relaxed);
                 removeTempFile(prev_file_name);
                 replaced = true;
             }
@@ -253,16 +242,6 @@ void QVDiskAudioBuffer::cutoffBufferBeforePosition(uint64_t frame)
     discardCache();
 }
 
-void QVDiskAudioBuffer::lock()
-{
-    bufferLock.lock();
-}
-
-void QVDiskAudioBuffer::unlock()
-{
-    bufferLock.unlock();
-}
-
 double QVDiskAudioBuffer::powerAtPosition(uint64_t frame)
 {
     float samples[2];
@@ -275,16 +254,6 @@ double QVDiskAudioBuffer::powerAtPosition(uint64_t frame)
         return 1.0;
     const float sum = samples[0] + samples[1];
     return static_cast<double>(sum) * 0.5;
-}
-
-QVAudioBufferDelegate* QVDiskAudioBuffer::delegate() const
-{
-    return delegate_.load(std::memory_order_acquire);
-}
-
-void QVDiskAudioBuffer::setDelegate(QVAudioBufferDelegate* delegate)
-{
-    delegate_.store(delegate, std::memory_order_release);
 }
 
 void QVDiskAudioBuffer::removeTempFile(const std::string& path)

@@ -9,7 +9,7 @@
 // refill fills aside and then swaps in whole, so a reader sees either the old or the new
 // contents, never a half-filled cache.
 
-#include "storage/QVAudioBufferInterface.h"
+#include "storage/QVAudioBufferBase.h"
 
 #include <atomic>
 #include <cstdint>
@@ -20,12 +20,13 @@
 
 class QVDispatchQueue;
 
-class QVDiskAudioBuffer final : public QVAudioBufferInterface,
+class QVDiskAudioBuffer final : public QVAudioBufferBase,
                                 public std::enable_shared_from_this<QVDiskAudioBuffer> {
 public:
     // An empty buffer on a new file "quon_<random>.flt" in the temporary directory, created
-    // exclusively and registered for deletion at program end; empty (after the error alert)
-    // when the file cannot be created.
+    // exclusively and registered for deletion at program end; empty after the error alert
+    // when the file cannot be created, empty without one when memory or the refill queue's
+    // thread cannot be had.
     static std::shared_ptr<QVDiskAudioBuffer> create();
     // Deletes the file. Runs once no refill is queued any more (queued refills keep the
     // buffer alive).
@@ -33,7 +34,6 @@ public:
     QVDiskAudioBuffer(const QVDiskAudioBuffer&) = delete;
     QVDiskAudioBuffer& operator=(const QVDiskAudioBuffer&) = delete;
 
-    AudioStreamBasicDescription format() const override;
     // Writes the bytes in place, empties the cache, then tells the delegate.
     void writeData(const void* data, uint64_t offset, uint32_t size) override;
     // From the cache when it holds the whole range; otherwise whole frames straight from the
@@ -41,8 +41,6 @@ public:
     QVBufferReadResult readDataInto(void* dest, uint64_t size, uint64_t offset) override;
     // Whole frames straight from the file; the cache is not touched.
     QVBufferReadResult readDataIntoNoCache(void* dest, uint64_t size, uint64_t offset);
-    uint64_t bufferSizeInFrames() const override;
-    uint64_t bufferFillSizeInFrames() const override;
     uint64_t bufferCapacityInFrames() const;
     // Truncates the file.
     void cutoffBufferAfterPosition(uint64_t frame) override;
@@ -54,13 +52,9 @@ public:
     void setWaypoint() override {}
     void undo() override {}
     void redo() override {}
-    void lock() override;
-    void unlock() override;
     // Mean of the frame's two samples, read from the file; 1.0 where the file holds no
     // whole frame.
     double powerAtPosition(uint64_t frame) override;
-    QVAudioBufferDelegate* delegate() const override;
-    void setDelegate(QVAudioBufferDelegate* delegate) override;
 
     // Refills the cache with up to 10 seconds of the file from position.
     void fillCacheFromPosition(uint64_t position);
@@ -86,17 +80,13 @@ private:
     QVDiskAudioBuffer() = default;
     bool openTempFile(std::string& path, FILE*& file);
     uint64_t readFrames(void* dest, uint64_t size, uint64_t offset);
-    uint64_t bytesOfFrames(uint64_t frames) const;
 
     uint64_t bufferCapacity = 0;
-    [[maybe_unused]] uint64_t bufferFillSize = 0;  // the fill size of this class is f_size
-    AudioStreamBasicDescription format_ = QVBufferFormat();
-    mutable std::mutex bufferLock;  // "buffer lock": the file and its descriptor
+    // In the base: bufferLock guards the file and its descriptor; bufferFillSize is the
+    // file's length (f_size).
     [[maybe_unused]] uint64_t tmpBufferFillSize = 0;
     [[maybe_unused]] uint64_t tmpBufferCapacity = 0;
-    std::atomic<QVAudioBufferDelegate*> delegate_{nullptr};
     FILE* f_file = nullptr;
-    std::atomic<uint64_t> f_size{0};
     std::string f_file_name;
     std::string prev_file_name;
     [[maybe_unused]] FILE* prev_file = nullptr;

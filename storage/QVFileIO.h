@@ -1,5 +1,6 @@
 #pragma once
-// Positioned file I/O that finishes what it was asked unless the file itself fails.
+// Positioned file I/O that finishes what it was asked unless the file itself fails. Any
+// thread: positioned reads and writes leave the descriptor's own offset alone.
 
 #include <cstdint>
 

@@ -1,5 +1,6 @@
 #pragma once
-// The directory that temporary files go to.
+// The directory that temporary files go to. Any thread (the alert blocks its caller until it
+// is dismissed, as showErrorAlert does).
 
 #include <string>
 

@@ -16,7 +16,7 @@ public:
     explicit QVFFTView(QWidget* parent = nullptr);
 
     uint64_t size() const { return size_; }
-    void setSize(uint64_t size) { size_ = size; }
+    void setSize(uint64_t size) { QV_ASSERT_MAIN_THREAD(); size_ = size; }
     // Copies size() floats from `data` (the caller keeps its array). A null pointer clears
     // the spectrum.
     void setData(const float* data);

@@ -10,14 +10,17 @@ QVHoverButton::QVHoverButton(QWidget* parent) : QVTrackingButton(true, parent) {
 }
 
 void QVHoverButton::setOnImage(const QString& name) {
+    QV_ASSERT_MAIN_THREAD();
     onImage_ = QVImageNamed(name);
 }
 
 void QVHoverButton::setOffImage(const QString& name) {
+    QV_ASSERT_MAIN_THREAD();
     offImage_ = QVImageNamed(name);
 }
 
 void QVHoverButton::setHoverImage(const QString& name) {
+    QV_ASSERT_MAIN_THREAD();
     hoverImage_ = QVImageNamed(name);
 }
 

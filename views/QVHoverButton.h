@@ -20,9 +20,9 @@ public:
     void setOnImage(const QString& name);
     void setOffImage(const QString& name);
     void setHoverImage(const QString& name);
-    void setOnImage(const QImage& image) { onImage_ = image; }
-    void setOffImage(const QImage& image) { offImage_ = image; }
-    void setHoverImage(const QImage& image) { hoverImage_ = image; }
+    void setOnImage(const QImage& image) { QV_ASSERT_MAIN_THREAD(); onImage_ = image; }
+    void setOffImage(const QImage& image) { QV_ASSERT_MAIN_THREAD(); offImage_ = image; }
+    void setHoverImage(const QImage& image) { QV_ASSERT_MAIN_THREAD(); hoverImage_ = image; }
 
     bool isHovering() const { return isHovering_; }
     // The hover area (bottom-up coordinates); empty until the button is first shown.

@@ -2,12 +2,15 @@
 
 #include <QHash>
 
+#include "platform/QVThreadCheck.h"
+
 static void initViewResources() {
     // The pictures live in a static library; their resource table must be registered by hand.
     Q_INIT_RESOURCE(views);
 }
 
 QImage QVImageNamed(const QString& name) {
+    QV_ASSERT_MAIN_THREAD();
     static bool registered = (initViewResources(), true);
     (void)registered;
     static QHash<QString, QImage> cache;

@@ -10,6 +10,7 @@ QVLevelMeterView::QVLevelMeterView(double pollingFrequency, QWidget* parent) : Q
 }
 
 void QVLevelMeterView::setPollingFrequency(double f) {
+    QV_ASSERT_MAIN_THREAD();
     pollingFrequency_ = f;
     // Restarting the one timer invalidates the old schedule: exactly one timer remains.
     pollTimer_->stop();
@@ -20,6 +21,7 @@ void QVLevelMeterView::setPollingFrequency(double f) {
 }
 
 void QVLevelMeterView::pollForData() {
+    QV_ASSERT_MAIN_THREAD();
     levelData_ = datasource_ ? datasource_->dataForVUView(this) : std::vector<float>();
     if (!levelData_.empty())
         update();  // queued: the redraw happens later on the main loop, not within the tick

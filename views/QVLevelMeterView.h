@@ -15,9 +15,9 @@ public:
     QVLevelMeterView(double pollingFrequency, QWidget* parent);
 
     QVVUViewDataSource* datasource() const { return datasource_; }
-    void setDatasource(QVVUViewDataSource* datasource) { datasource_ = datasource; }
+    void setDatasource(QVVUViewDataSource* datasource) { QV_ASSERT_MAIN_THREAD(); datasource_ = datasource; }
     QVVUViewDelegate* delegate() const { return delegate_; }
-    void setDelegate(QVVUViewDelegate* delegate) { delegate_ = delegate; }
+    void setDelegate(QVVUViewDelegate* delegate) { QV_ASSERT_MAIN_THREAD(); delegate_ = delegate; }
 
     double pollingFrequency() const { return pollingFrequency_; }
     // Replaces the running timer by one ticking every 1 / f seconds (f <= 0 stops polling).

@@ -12,11 +12,11 @@ public:
     explicit QVPlaybackMarkerView(QWidget* parent = nullptr);
 
     double position() const { return position_; }
-    void setPosition(double position) { position_ = position; }
+    void setPosition(double position) { QV_ASSERT_MAIN_THREAD(); position_ = position; }
     double audioLevel() const { return audioLevel_; }
-    void setAudioLevel(double level) { audioLevel_ = level; }
+    void setAudioLevel(double level) { QV_ASSERT_MAIN_THREAD(); audioLevel_ = level; }
     bool isRecordingMarker() const { return isRecordingMarker_; }
-    void setIsRecordingMarker(bool isRecordingMarker) { isRecordingMarker_ = isRecordingMarker; }
+    void setIsRecordingMarker(bool isRecordingMarker) { QV_ASSERT_MAIN_THREAD(); isRecordingMarker_ = isRecordingMarker; }
 
 protected:
     void drawRect(QPainter& painter, const QRectF& dirtyRect) override;

@@ -5,6 +5,7 @@
 #include <QWindow>
 
 QVRecorderWindow::QVRecorderWindow(QWidget* parent) : QMainWindow(parent) {
+    QV_ASSERT_MAIN_THREAD();
     setFocusPolicy(Qt::StrongFocus);
 }
 

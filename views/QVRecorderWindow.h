@@ -10,6 +10,7 @@
 #include <QWindow>
 #include <cstdint>
 
+#include "platform/QVThreadCheck.h"
 #include "views/QVRecorderWindowDelegate.h"
 
 class QVRecorderWindow : public QMainWindow {
@@ -25,7 +26,7 @@ public:
     explicit QVRecorderWindow(QWidget* parent = nullptr);
 
     QVRecorderWindowDelegate* delegate() const { return delegate_; }
-    void setDelegate(QVRecorderWindowDelegate* delegate) { delegate_ = delegate; }
+    void setDelegate(QVRecorderWindowDelegate* delegate) { QV_ASSERT_MAIN_THREAD(); delegate_ = delegate; }
 
     static int16_t keyCodeForKey(int qtKey);
 

@@ -12,7 +12,7 @@ public:
     explicit QVRoundedTransportButton(QWidget* parent = nullptr);
 
     int32_t type() const { return type_; }
-    void setType(int32_t type) { type_ = type; }  // no redraw
+    void setType(int32_t type) { QV_ASSERT_MAIN_THREAD(); type_ = type; }  // no redraw
 
     // The two pill bezels, in a painter whose y axis points down.
     void drawLeftTypeButtonWithFrame(QPainter& flipped, const QRectF& frame);

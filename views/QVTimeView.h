@@ -13,9 +13,9 @@ public:
     explicit QVTimeView(QWidget* parent = nullptr);
 
     double durationInSeconds() const { return durationInSeconds_; }
-    void setDurationInSeconds(double seconds) { durationInSeconds_ = seconds; }
+    void setDurationInSeconds(double seconds) { QV_ASSERT_MAIN_THREAD(); durationInSeconds_ = seconds; }
     double currentTimeInSeconds() const { return currentTimeInSeconds_; }
-    void setCurrentTimeInSeconds(double seconds) { currentTimeInSeconds_ = seconds; }
+    void setCurrentTimeInSeconds(double seconds) { QV_ASSERT_MAIN_THREAD(); currentTimeInSeconds_ = seconds; }
 
     // t as hours:minutes:seconds.hundredths, every field truncated (never rounded), at least two
     // digits each.

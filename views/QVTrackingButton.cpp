@@ -9,6 +9,7 @@ QVTrackingButton::QVTrackingButton(bool isSwitch, QWidget* parent)
     : QVView(parent), isSwitch_(isSwitch) {}
 
 void QVTrackingButton::setIsOn(bool isOn) {
+    QV_ASSERT_MAIN_THREAD();
     isOn_ = isOn;
     update();
 }

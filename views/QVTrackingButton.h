@@ -19,15 +19,15 @@ public:
     bool isOn() const { return isOn_; }
     void setIsOn(bool isOn);  // redraws
     bool isSwitch() const { return isSwitch_; }
-    void setIsSwitch(bool isSwitch) { isSwitch_ = isSwitch; }
+    void setIsSwitch(bool isSwitch) { QV_ASSERT_MAIN_THREAD(); isSwitch_ = isSwitch; }
     bool isHighlighted() const { return isHighlighted_; }
-    void setIsHighlighted(bool highlighted) { isHighlighted_ = highlighted; }  // no redraw
+    void setIsHighlighted(bool highlighted) { QV_ASSERT_MAIN_THREAD(); isHighlighted_ = highlighted; }  // no redraw
     // The receiver of the action (not owned) and the action: the name of a slot or invokable
     // method taking the sender, `void name(QObject* sender)`.
     QObject* target() const { return target_; }
-    void setTarget(QObject* target) { target_ = target; }
+    void setTarget(QObject* target) { QV_ASSERT_MAIN_THREAD(); target_ = target; }
     QByteArray action() const { return action_; }
-    void setAction(const QByteArray& action) { action_ = action; }
+    void setAction(const QByteArray& action) { QV_ASSERT_MAIN_THREAD(); action_ = action; }
 
     // The lower-left corner (bottom-up) of a picture centred on a button: a half-point
     // remainder moves it right by half a point horizontally and down by half a point vertically.

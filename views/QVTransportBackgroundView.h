@@ -11,7 +11,7 @@ public:
     explicit QVTransportBackgroundView(QWidget* parent = nullptr);
 
     bool renderBottomShadow() const { return renderBottomShadow_; }
-    void setRenderBottomShadow(bool render) { renderBottomShadow_ = render; }  // no redraw
+    void setRenderBottomShadow(bool render) { QV_ASSERT_MAIN_THREAD(); renderBottomShadow_ = render; }  // no redraw
 
     // The gradient and the top line over `bounds` (bottom-up painter); shared with the
     // background box.

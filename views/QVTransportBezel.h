@@ -1,7 +1,7 @@
 #pragma once
 // The glossy grey bezels of the transport controls, drawn into a painter whose y axis points
 // down (widget coordinates), inside `frame`. Used by the transport buttons and the three
-// button cells.
+// button cells. Any thread that may paint with the painter: the main thread for a widget's.
 
 #include <QPainter>
 #include <QRectF>

@@ -6,10 +6,12 @@
 QVTransportButton::QVTransportButton(QWidget* parent) : QVTrackingButton(false, parent) {}
 
 void QVTransportButton::setOnImage(const QString& name) {
+    QV_ASSERT_MAIN_THREAD();
     onImage_ = QVImageNamed(name);
 }
 
 void QVTransportButton::setOffImage(const QString& name) {
+    QV_ASSERT_MAIN_THREAD();
     offImage_ = QVImageNamed(name);
 }
 

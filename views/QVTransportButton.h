@@ -17,14 +17,14 @@ public:
     void setOnImage(const QString& name);
     void setOffImage(const QString& name);
     // The same with a picture at hand.
-    void setOnImage(const QImage& image) { onImage_ = image; }
-    void setOffImage(const QImage& image) { offImage_ = image; }
+    void setOnImage(const QImage& image) { QV_ASSERT_MAIN_THREAD(); onImage_ = image; }
+    void setOffImage(const QImage& image) { QV_ASSERT_MAIN_THREAD(); offImage_ = image; }
     const QImage& onImage() const { return onImage_; }
     const QImage& offImage() const { return offImage_; }
 
     // Strength of the picture while on.
     double alpha() const { return alpha_; }
-    void setAlpha(double alpha) { alpha_ = alpha; }
+    void setAlpha(double alpha) { QV_ASSERT_MAIN_THREAD(); alpha_ = alpha; }
 
 protected:
     void drawRect(QPainter& painter, const QRectF& dirtyRect) override;

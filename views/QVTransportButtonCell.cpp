@@ -4,9 +4,12 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 
+#include "platform/QVThreadCheck.h"
 #include "views/QVTransportBezel.h"
 
-QVTransportButtonCell::QVTransportButtonCell(QWidget* parent) : QPushButton(parent) {}
+QVTransportButtonCell::QVTransportButtonCell(QWidget* parent) : QPushButton(parent) {
+    QV_ASSERT_MAIN_THREAD();
+}
 
 void QVTransportButtonCell::drawBezelWithFrame(QPainter& painter, const QRectF& frame) {
     // Drawn at the origin with the frame's size.
@@ -14,6 +17,7 @@ void QVTransportButtonCell::drawBezelWithFrame(QPainter& painter, const QRectF& 
 }
 
 void QVTransportButtonCell::paintEvent(QPaintEvent*) {
+    QV_ASSERT_MAIN_THREAD();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     drawBezelWithFrame(painter, QRectF(rect()));

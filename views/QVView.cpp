@@ -4,18 +4,22 @@
 #include <QImage>
 #include <QPaintEvent>
 
-QVView::QVView(QWidget* parent) : QWidget(parent) {}
+QVView::QVView(QWidget* parent) : QWidget(parent) {
+    QV_ASSERT_MAIN_THREAD();
+}
 
 QRectF QVView::bounds() const {
     return QRectF(0, 0, width(), height());
 }
 
 void QVView::setNeedsDisplay(bool flag) {
+    QV_ASSERT_MAIN_THREAD();
     if (flag)
         update();
 }
 
 void QVView::setNeedsDisplayInRect(const QRectF& rect) {
+    QV_ASSERT_MAIN_THREAD();
     if (rect.isEmpty())
         return;
     update(flippedRect(rect).toAlignedRect());
@@ -56,6 +60,7 @@ void QVView::drawText(QPainter& painter, const QString& text, const QFont& font,
 }
 
 void QVView::paintEvent(QPaintEvent* event) {
+    QV_ASSERT_MAIN_THREAD();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);

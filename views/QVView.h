@@ -12,6 +12,8 @@
 
 #include <vector>
 
+#include "platform/QVThreadCheck.h"
+
 class QImage;
 
 class QVView : public QWidget {

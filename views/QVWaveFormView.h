@@ -35,13 +35,13 @@ public:
     void setWaveForm(std::shared_ptr<QVWaveformSummary> waveForm);
 
     bool scrollBack() const { return scrollBack_; }
-    void setScrollBack(bool scrollBack) { scrollBack_ = scrollBack; }
+    void setScrollBack(bool scrollBack) { QV_ASSERT_MAIN_THREAD(); scrollBack_ = scrollBack; }
     bool shouldRedrawWaveform() const { return shouldRedrawWaveform_; }
     void setShouldRedrawWaveform(bool redraw) { shouldRedrawWaveform_ = redraw; }
     bool overrideRegenerationCheck() const { return overrideRegenerationCheck_; }
-    void setOverrideRegenerationCheck(bool override) { overrideRegenerationCheck_ = override; }
+    void setOverrideRegenerationCheck(bool override) { QV_ASSERT_MAIN_THREAD(); overrideRegenerationCheck_ = override; }
     QVWaveFormViewDelegate* delegate() const { return delegate_; }
-    void setDelegate(QVWaveFormViewDelegate* delegate) { delegate_ = delegate; }
+    void setDelegate(QVWaveFormViewDelegate* delegate) { QV_ASSERT_MAIN_THREAD(); delegate_ = delegate; }
 
     // Marks of lost capture, as fractions of the width (0 the left edge, 1 the right edge; values
     // outside are held at the edges, NaN is skipped). Each is a 2-point vertical line over the

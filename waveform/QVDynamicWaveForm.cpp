@@ -118,13 +118,7 @@ double QVDynamicWaveForm::powerAtPosition(double p)
     const uint64_t n = buffer_pos_.load();
     if (n == 0)
         return 0.0;
-    const double x = double(n) * p;
-    uint64_t index = 0;
-    if (x >= double(n))
-        index = n - 1;
-    else if (x > 0.0)
-        index = uint64_t(x);
-    return storage_[index];
+    return storage_[QVWaveformElementIndex(p, n)];
 }
 
 void QVDynamicWaveForm::reset()

@@ -208,13 +208,7 @@ void QVStaticWaveform::updateWithDataChunk(const float* samples, uint64_t size, 
 double QVStaticWaveform::powerAtPosition(double p)
 {
     std::lock_guard<std::mutex> g(bufferLock_);
-    const double x = double(buffer_capacity_) * p;
-    uint64_t index = 0;
-    if (x >= double(buffer_capacity_))
-        index = buffer_capacity_ - 1;
-    else if (x > 0.0)
-        index = uint64_t(x);
-    return buffer_[index];
+    return buffer_[QVWaveformElementIndex(p, buffer_capacity_)];
 }
 
 std::shared_ptr<QVWaveformSummary> QVStaticWaveform::copy()

@@ -1,7 +1,9 @@
 #pragma once
 // What the recorder window and the waveform view need of a waveform summary, whichever kind
 // it is (dynamic: grows with the recording; static: 1024 elements over the whole buffer).
-// Code that depends on the kind asks with std::dynamic_pointer_cast.
+// Code that depends on the kind asks with std::dynamic_pointer_cast. Which thread may call
+// what is each kind's rule (QVDynamicWaveForm.h, QVStaticWaveform.h); the index helper below
+// is any thread's.
 
 #include <cstdint>
 #include <memory>
@@ -29,3 +31,15 @@ public:
     virtual double maxAmplitude() const = 0;
     virtual std::shared_ptr<QVWaveformSummary> copy() = 0;
 };
+
+// The index of the element at the fraction p of a summary of n elements (n > 0): n × p
+// truncated; p = 1.0 and beyond give the last element, p at or below 0 and NaN the first.
+inline uint64_t QVWaveformElementIndex(double p, uint64_t n)
+{
+    const double x = double(n) * p;
+    if (x >= double(n))
+        return n - 1;
+    if (x > 0.0)
+        return uint64_t(x);
+    return 0;
+}

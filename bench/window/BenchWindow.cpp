@@ -1,7 +1,8 @@
 // The recorder window on a real display (Xvfb), with its real controller, views and recorder:
 //   bench_window idle SECONDS     window showing, stopped, silent input
 //   bench_window record SECONDS   an hour of audio in the buffer, then recording with the
-//                                 spectrum showing (something must be fed into "mic")
+//                                 spectrum showing (something must be fed into "mic"): SECONDS
+//                                 for the CPU figure, SECONDS more with the stall monitor
 //   bench_window signal           writes an endless stereo sine (float32, 44100 Hz) to stdout
 // Each phase prints, one per line: the process's CPU as a share of one core beside parec
 // recording from the same source over the same seconds (both from /proc/PID/stat), the poll
@@ -12,7 +13,10 @@
 // timer here, so that each tick can be timed.
 #include "recorder/DWRecorderWindowController.h"
 #include "views/QVHoverButton.h"
+#include "views/QVCircularVUView.h"
 #include "views/QVRecorderWindow.h"
+#include "views/QVWaveFormView.h"
+#include "waveform/QVWaveformSummary.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -29,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <functional>
 #include <map>
@@ -47,6 +52,15 @@ using Clock = std::chrono::steady_clock;
 double msBetween(Clock::time_point a, Clock::time_point b)
 {
     return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// CPU time of the calling thread, in ms: set beside a wall-clock time it tells work from
+// waiting (for the processor, while other programs load the machine, or for a lock).
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 // utime + stime of a process, in seconds, from /proc/PID/stat (all its threads); -1 if unreadable.
@@ -162,6 +176,7 @@ public:
         long count = 0;
         double totalMs = 0;
         double maxMs = 0;
+        double maxCpuMs = 0;  // the main thread's CPU time in the longest one
     };
     bool timing = false;
     std::map<std::string, Tally> events;
@@ -174,8 +189,10 @@ public:
             return QApplication::notify(receiver, event);
         ++depth_;
         const auto start = Clock::now();
+        const double cpuStart = threadCpuMs();
         const bool result = QApplication::notify(receiver, event);
         const double ms = msBetween(start, Clock::now());
+        const double cpuMs = threadCpuMs() - cpuStart;
         --depth_;
         std::string key;
         switch (event->type()) {
@@ -198,7 +215,10 @@ public:
         Tally& t = paint ? paints[key] : events[key];
         ++t.count;
         t.totalMs += ms;
-        t.maxMs = std::max(t.maxMs, ms);
+        if (ms > t.maxMs) {
+            t.maxMs = ms;
+            t.maxCpuMs = cpuMs;
+        }
         return result;
     }
 
@@ -217,13 +237,27 @@ public:
             const auto start = Clock::now();
             controller_->updatePlaybackMarkerView();
             durations_.push_back(msBetween(start, Clock::now()));
+            noteSummaryChange();
+            noteLevelChange();
         });
     }
     void start()
     {
         durations_.clear();
+        changedTicks_ = 0;
+        changedElements_ = 0;
+        lastSummary_.clear();
+        sameLevelTicks_ = 0;
+        lastLevels_.clear();
         timer_.start();
     }
+    // Ticks at which the summary the waveform view draws differed from the tick before, and
+    // how many of its elements differed (from the first changed one to the end), on average.
+    long changedTicks() const { return changedTicks_; }
+    double changedElementsPerChange() const { return changedTicks_ ? double(changedElements_) / changedTicks_ : 0; }
+    size_t summaryElements() const { return lastSummary_.size(); }
+    // Ticks at which the level meter's data equalled the tick before's.
+    long sameLevelTicks() const { return sameLevelTicks_; }
     void stop() { timer_.stop(); }
     size_t count() const { return durations_.size(); }
     double median() const
@@ -237,9 +271,43 @@ public:
     double max() const { return durations_.empty() ? 0 : *std::max_element(durations_.begin(), durations_.end()); }
 
 private:
+    void noteSummaryChange()
+    {
+        const std::shared_ptr<QVWaveformSummary> summary = controller_->waveForm();
+        if (!summary)
+            return;
+        summary->lock();
+        const float* data = summary->data();
+        std::vector<float> now(data, data + (data != nullptr ? summary->elementCount() : 0));
+        summary->unlock();
+        if (!lastSummary_.empty() || !now.empty()) {
+            size_t first = 0;
+            while (first < now.size() && first < lastSummary_.size() && now[first] == lastSummary_[first])
+                ++first;
+            if (first < std::max(now.size(), lastSummary_.size())) {
+                ++changedTicks_;
+                changedElements_ += static_cast<long>(now.size() - std::min(first, now.size()));
+            }
+        }
+        lastSummary_ = std::move(now);
+    }
+
+    void noteLevelChange()
+    {
+        std::vector<float> levels = controller_->dataForVUView(controller_->vuView());
+        if (!levels.empty() && levels == lastLevels_)
+            ++sameLevelTicks_;
+        lastLevels_ = std::move(levels);
+    }
+
     DWRecorderWindowController* controller_;
     QTimer timer_;
     std::vector<double> durations_;
+    std::vector<float> lastSummary_;
+    std::vector<float> lastLevels_;
+    long sameLevelTicks_ = 0;
+    long changedTicks_ = 0;
+    long changedElements_ = 0;
 };
 
 // A 5 ms timer: how late each firing comes after the one before, beyond its interval.
@@ -252,9 +320,14 @@ public:
         timer_.setInterval(static_cast<int>(kIntervalMs));
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             const auto now = Clock::now();
+            const double cpu = threadCpuMs();
             const double late = msBetween(last_, now) - kIntervalMs;
+            if (late > longest_) {
+                longest_ = late;
+                longestCpu_ = cpu - lastCpu_;
+            }
             last_ = now;
-            longest_ = std::max(longest_, late);
+            lastCpu_ = cpu;
             if (late > 10.0)
                 ++over10_;
         });
@@ -262,18 +335,24 @@ public:
     void start()
     {
         longest_ = 0;
+        longestCpu_ = 0;
         over10_ = 0;
         last_ = Clock::now();
+        lastCpu_ = threadCpuMs();
         timer_.start();
     }
     void stop() { timer_.stop(); }
     double longest() const { return longest_; }
+    // The main thread's CPU time between the two firings of the longest gap.
+    double longestCpu() const { return longestCpu_; }
     long over10() const { return over10_; }
 
 private:
     QTimer timer_;
     Clock::time_point last_;
+    double lastCpu_ = 0;
     double longest_ = 0;
+    double longestCpu_ = 0;
     long over10_ = 0;
 };
 
@@ -327,7 +406,8 @@ CpuShare measureCpu(double seconds)
     std::map<std::string, double> byName;
     for (const auto& [tid, t] : threads1) {
         const auto before = threads0.find(tid);
-        byName[t.name] += t.seconds - (before != threads0.end() ? before->second.seconds : 0.0);
+        const std::string name = tid == static_cast<long>(getpid()) ? std::string("main thread") : t.name;
+        byName[name] += t.seconds - (before != threads0.end() ? before->second.seconds : 0.0);
     }
     for (const auto& [name, sec] : byName)
         share.threads.emplace_back(name, sec / share.wall * 100.0);
@@ -352,8 +432,9 @@ void printCpu(const char* phase, const CpuShare& s, double target, const char* e
 
 void printTick(const char* phase, const TickTimer& t)
 {
-    std::printf("tick %-8s median %6.3f ms, max %7.3f ms over %zu ticks   target median <= 2 ms  %s\n", phase,
-                t.median(), t.max(), t.count(), t.median() <= 2.0 ? "ok" : "MISSED");
+    std::printf("tick %-8s median %6.3f ms, max %7.3f ms over %zu ticks   target median <= 2 ms  %s"
+                "  (the paints it asks for run later in the event loop: see the stalls and the paint table)\n",
+                phase, t.median(), t.max(), t.count(), t.median() <= 2.0 ? "ok" : "MISSED");
 }
 
 void printTallies(const char* title, const std::map<std::string, TimedApplication::Tally>& tallies, double seconds)
@@ -362,8 +443,8 @@ void printTallies(const char* title, const std::map<std::string, TimedApplicatio
     std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second.totalMs > b.second.totalMs; });
     std::printf("  %s (per second of the phase):\n", title);
     for (const auto& [name, t] : rows)
-        std::printf("    %-40s %7.1f/s  %7.3f ms/s  max %7.3f ms\n", name.c_str(), t.count / seconds,
-                    t.totalMs / seconds, t.maxMs);
+        std::printf("    %-40s %7.1f/s  %7.3f ms/s  max %7.3f ms (%.3f ms of it on the CPU)\n", name.c_str(),
+                    t.count / seconds, t.totalMs / seconds, t.maxMs, t.maxCpuMs);
 }
 
 void tapKey(QWidget* window, Qt::Key key)
@@ -484,35 +565,47 @@ int main(int argc, char** argv)
         return 1;
     }
     const uint64_t framesAtStart = controller->buffer()->bufferSizeInFrames();
+    // The CPU figure first, with nothing of ours on the main thread but the tick timer; then
+    // as long again with the 5 ms stall monitor, whose 200 wake-ups a second cost as much as
+    // a point or two of a core on their own, so that they do not count against the program.
     tick.start();
-    stalls.start();
     app.timing = true;
     const CpuShare cpu = measureCpu(seconds);
-    app.timing = false;
+    stalls.start();
+    const CpuShare cpuMonitored = measureCpu(seconds);
     stalls.stop();
+    app.timing = false;
     tick.stop();
     const double rssEnd = residentMB();
+    const double phaseSeconds = cpu.wall + cpuMonitored.wall + 2;  // with the two seconds parec starts in
     const uint64_t recorded = controller->buffer()->bufferSizeInFrames() - framesAtStart;
     tapKey(window, Qt::Key_R);
 
-    const auto summary = controller->waveForm();
-    std::printf("take: %.1f min written and summarised in %.1f s, then %.1f s recorded on top (%llu frames lost); "
-                "summary of %llu elements\n",
+    std::printf("take: %.1f min written and summarised in %.1f s, then %.1f s recorded on top (%llu frames lost)\n",
                 hourFrames / 44100.0 / 60.0, writeSeconds, recorded / 44100.0,
-                static_cast<unsigned long long>(controller->lostFrames()),
-                static_cast<unsigned long long>(summary ? summary->elementCount() : 0));
+                static_cast<unsigned long long>(controller->lostFrames()));
     printCpu("recording", cpu, 5.0, "27-32 %");
+    std::printf("CPU recording with the 5 ms stall monitor running: quon %5.2f %% of a core, parec %5.2f %%\n",
+                cpuMonitored.ours, cpuMonitored.parec);
     printTick("recording", tick);
-    std::printf("stalls (5 ms timer) longest %.2f ms beyond its interval, %ld over 10 ms in %.0f s   target none over 10 ms  %s\n",
-                stalls.longest(), stalls.over10(), cpu.wall, stalls.over10() == 0 ? "ok" : "MISSED");
+    std::printf("stalls (5 ms timer) longest %.2f ms beyond its interval (main thread on the CPU %.2f ms of the gap), "
+                "%ld over 10 ms in %.0f s   target none over 10 ms  %s\n",
+                stalls.longest(), stalls.longestCpu(), stalls.over10(), cpuMonitored.wall,
+                stalls.over10() == 0 ? "ok" : "MISSED");
+    std::printf("summary drawn: %zu elements in a %dx%d view; it changed at %.0f %% of the ticks, %.1f elements "
+                "from the end on average\n",
+                tick.summaryElements(), controller->wfView()->width(), controller->wfView()->height(),
+                tick.count() ? 100.0 * tick.changedTicks() / tick.count() : 0.0, tick.changedElementsPerChange());
+    std::printf("level meter data unchanged since the tick before at %.0f %% of the ticks\n",
+                tick.count() ? 100.0 * tick.sameLevelTicks() / tick.count() : 0.0);
     std::printf("memory resident: %.1f MB before the hour, %.1f MB after it, %.1f MB at the end of recording\n",
                 rssBefore, rssHour, rssEnd);
     std::printf("memory growth over the hour %.1f MB   target < 5 MB  %s\n", rssHour - rssBefore,
                 rssHour - rssBefore < 5 ? "ok" : "MISSED");
     std::printf("memory growth over %.0f s of recording %.1f MB, popular desktop editor 28 MB in a minute (issue's figure)\n",
-                cpu.wall, rssEnd - rssHour);
-    printTallies("main-thread events, recording", app.events, cpu.wall + 1);
-    printTallies("view paints, recording", app.paints, cpu.wall + 1);
+                phaseSeconds, rssEnd - rssHour);
+    printTallies("main-thread events, recording", app.events, phaseSeconds);
+    printTallies("view paints, recording", app.paints, phaseSeconds);
     controller->setDocumentEdited(false);
     window->close();
     runFor(0.5);

@@ -3,6 +3,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -16,6 +17,8 @@ namespace {
 struct Seen {
     QString text, informative;
     QStringList buttons;
+    // The box's labels that show text, with the format each reads its text in.
+    QList<QPair<QString, Qt::TextFormat>> labels;
 };
 
 // Waits for the modal alert, records what it shows, and presses its only button.
@@ -32,6 +35,9 @@ void dismissAlertWhenShown(Seen& seen, std::function<void()> beforeClick = {})
         seen.informative = box->informativeText();
         for (QAbstractButton* b : box->buttons())
             seen.buttons << b->text();
+        for (QLabel* label : box->findChildren<QLabel*>())
+            if (!label->text().isEmpty())
+                seen.labels.append({label->text(), label->textFormat()});
         if (beforeClick)
             beforeClick();
         box->buttons().first()->click();
@@ -60,6 +66,24 @@ TEST_F(GuiErrorAlert, OnMainThreadShowsModalAlertWithOneOkButton)
     EXPECT_EQ(seen.text, "couldn't open temp file for writing!");
     EXPECT_EQ(seen.informative, "50% <b>done</b> %s");
     EXPECT_EQ(seen.buttons, QStringList{"OK"});
+}
+
+// Markup in either text is shown as it stands: the labels that render the two texts read them as
+// plain text, whatever they hold.
+TEST_F(GuiErrorAlert, BothTextsAreRenderedAsPlainText)
+{
+    const QString message = "Can't open <i>/tmp/a<b>.wav</i>";
+    const QString informative = "<p>50% <b>done</b></p> &amp; x < y";
+    Seen seen;
+    dismissAlertWhenShown(seen);
+    showErrorAlert(message.toStdString(), informative.toStdString());
+    QStringList shown;
+    for (const auto& [text, format] : seen.labels) {
+        shown << text;
+        EXPECT_EQ(format, Qt::PlainText) << text.toStdString();
+    }
+    EXPECT_TRUE(shown.contains(message)) << shown.join(" | ").toStdString();
+    EXPECT_TRUE(shown.contains(informative)) << shown.join(" | ").toStdString();
 }
 
 TEST_F(GuiErrorAlert, BackgroundCallerBlocksUntilDismissed)

@@ -7,10 +7,25 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
+
+namespace {
+
+// Polls until the condition holds or ten seconds have passed; answers the condition.
+template <typename Condition>
+bool waitUntil(Condition condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return condition();
+}
+
+}  // namespace
 
 TEST(DispatchQueue, SerialQueueRunsBlocksInOrderOnOneThread)
 {
@@ -60,17 +75,28 @@ TEST(DispatchQueue, DestroyingQueueFinishesQueuedBlocks)
     EXPECT_EQ(ran.load(), 50);
 }
 
+// The block that drops the queue's last reference destroys the queue on the queue's own worker;
+// that must neither deadlock (the destructor cannot join its own thread) nor lose the blocks
+// still queued behind it.
 TEST(DispatchQueue, LastReferenceDroppedInsideOwnBlock)
 {
-    std::atomic<bool> done{false};
+    std::atomic<bool> released{false}, expiredInside{false}, firstDone{false}, secondRan{false};
     auto queue = QVDispatchQueue::createSerial("self");
-    queue->async([q = queue, &done]() mutable {
-        q.reset();  // may be the last reference: the queue then goes away inside its own block
-        done = true;
+    ASSERT_TRUE(queue);
+    std::weak_ptr<QVDispatchQueue> weak = queue;
+    queue->async([q = queue, &released, &expiredInside, &firstDone, weak]() mutable {
+        // Holds the last reference once the test has let go of its own.
+        waitUntil([&] { return released.load(); });
+        q.reset();
+        expiredInside = weak.expired();
+        firstDone = true;
     });
+    queue->async([&] { secondRan = true; });
     queue.reset();
-    while (!done)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    released = true;
+    EXPECT_TRUE(waitUntil([&] { return firstDone.load(); }));
+    EXPECT_TRUE(expiredInside.load());
+    EXPECT_TRUE(waitUntil([&] { return secondRan.load(); }));
 }
 
 TEST(DispatchQueue, GlobalQueueRunsConcurrently)
@@ -86,8 +112,7 @@ TEST(DispatchQueue, GlobalQueueRunsConcurrently)
             --inside;
             ++finished;
         });
-    while (finished < 4)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(waitUntil([&] { return finished.load() == 4; }));
     EXPECT_GE(peak.load(), 2);
 }
 

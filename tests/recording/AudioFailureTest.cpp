@@ -137,11 +137,17 @@ TEST_F(AudioFailure, ServerKilledWhileRecordingKeepsWhatWasRecorded)
     killServer();
     EXPECT_TRUE(waitForAlert(alerts, "Core Audio returned the error: AudioQueueEnqueueBuffer failed ('gone')"));
     pacat.stop();
+    // The failure is reported once the queue no longer runs: nothing more can come.
+    uint32_t running = 1, size = sizeof running;
+    EXPECT_EQ(AudioQueueGetProperty(recorder->queue(), kAudioQueueProperty_IsRunning, &running, &size), kAudioNoErr);
+    EXPECT_EQ(running, 0u);
     const size_t writes = log.count();
-    snd::sleepMs(300);
-    EXPECT_EQ(log.count(), writes);
+    const uint64_t delivered = buffersDelivered(recorder->queue());
+    EXPECT_GE(delivered, writes);
     recorder->pause();
     recorder->prepareForDestruction();
+    EXPECT_EQ(log.count(), writes);
+    EXPECT_EQ(buffersDelivered(recorder->queue()), delivered);
     recorder.reset();
     buffer->setDelegate(nullptr);
 
@@ -175,6 +181,52 @@ TEST_F(AudioFailure, ServerKilledWhilePlayingStopsThePlayer)
     EXPECT_FALSE(player->isPlaying());
     player->stop();
     player.reset();
+}
+
+// Every queue shares one connection: when the server goes, each of them hears it; once it is
+// back, new queues connect again.
+TEST_F(AudioFailure, ServerKilledReachesEveryQueueAndALaterQueueConnectsAgain)
+{
+    AlertCapture alerts;
+    auto recording = QVBlockBuffer::create();
+    auto recorder = QVAQRecorder::create(recording);
+    ASSERT_TRUE(recorder);
+    recorder->record();
+    auto source = QVBlockBuffer::create();
+    const std::vector<float> signal = snd::noise(static_cast<size_t>(4 * snd::kRate), 79, 0.5f);
+    source->writeData(signal.data(), 0, static_cast<uint32_t>(signal.size() * 4));
+    auto player = QVAQPlayer::create(source, 0);
+    ASSERT_TRUE(player);
+    player->play();
+    ASSERT_TRUE(waitForBuffers(recorder->queue(), 2));
+    ASSERT_TRUE(waitForBuffers(player->queue(), 2));
+    killServer();
+    const std::string gone = "Core Audio returned the error: AudioQueueEnqueueBuffer failed ('gone')";
+    EXPECT_TRUE(snd::waitFor([&] {
+        size_t n = 0;
+        for (const auto& a : alerts.alerts())
+            n += a.informative == gone ? 1 : 0;
+        return n >= 2;
+    }, 5s)) << "both the recorder and the player hear that the server went";
+    EXPECT_TRUE(snd::waitFor([&] { return !player->isPlaying(); }, 5s));
+    player->stop();
+    player.reset();
+    recorder->prepareForDestruction();
+    recorder.reset();
+
+    ASSERT_EQ(snd::serverCommand("start"), 0);
+    killed_ = false;
+    const size_t alertsBefore = alerts.count();
+    auto again = QVAQRecorder::create(QVBlockBuffer::create());
+    ASSERT_TRUE(again) << "no new connection after the server came back";
+    EXPECT_TRUE(waitForBuffers(again->queue(), 2));
+    auto player2 = QVAQPlayer::create(source, 0);
+    ASSERT_TRUE(player2);
+    player2->play();
+    EXPECT_TRUE(waitForBuffers(player2->queue(), 2));
+    player2->stop();
+    again->prepareForDestruction();
+    EXPECT_EQ(alerts.count(), alertsBefore);
 }
 
 }  // namespace

@@ -185,7 +185,8 @@ TEST_F(Player, LevelsComeSecondChannelFirst)
     auto player = QVAQPlayer::create(buffer, 0);
     ASSERT_TRUE(player);
     player->play();
-    snd::sleepMs(700);
+    // Some 20 buffers into the sine: the levels are those of the played audio.
+    ASSERT_TRUE(waitForBuffers(player->queue(), 20));
     const auto levels = player->powerLevels();
     player->stop();
     ASSERT_TRUE(levels.has_value());

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 
 using namespace std::chrono_literals;
@@ -53,7 +55,7 @@ TEST(Recorder, CapturesFedStereoSignalIntactInWholeBuffersOnlyWhileRecording)
     recorder->pause();  // not recording: changes nothing
     // Captured buffers before record are discarded (the keep-alive and any noise run).
     snd::feedMic(snd::noise(8000, 3));
-    snd::sleepMs(200);
+    ASSERT_TRUE(waitForBuffers(recorder->queue(), 4));
     EXPECT_EQ(log.count(), 0u);
     EXPECT_EQ(recorder->writingPosition(), start);
 
@@ -69,7 +71,7 @@ TEST(Recorder, CapturesFedStereoSignalIntactInWholeBuffersOnlyWhileRecording)
     snd::sleepMs(1200);
     const auto levels = recorder->powerLevels();
     player.wait();
-    snd::sleepMs(400);
+    ASSERT_TRUE(waitForBuffers(recorder->queue(), 4));
     recorder->pause();
     EXPECT_FALSE(recorder->isRecording());
     ASSERT_TRUE(levels.has_value());
@@ -90,7 +92,7 @@ TEST(Recorder, CapturesFedStereoSignalIntactInWholeBuffersOnlyWhileRecording)
 
     // Buffers after pause are discarded.
     snd::feedMic(snd::noise(8000, 4));
-    snd::sleepMs(200);
+    ASSERT_TRUE(waitForBuffers(recorder->queue(), 4));
     EXPECT_EQ(log.count(), writes.size());
     EXPECT_EQ(recorder->writingPosition(), positionAtPause);
 
@@ -101,15 +103,25 @@ TEST(Recorder, CapturesFedStereoSignalIntactInWholeBuffersOnlyWhileRecording)
     ASSERT_GE(at, 1000) << "the fed signal is not in the recording";
     EXPECT_EQ(snd::matchingFrames(all, static_cast<size_t>(at), signal), signal.size() / 2);
 
-    // After prepareForDestruction nothing more reaches the buffer, even while "recording".
+    EXPECT_EQ(recorder->lostFrames(), 0u);
+    EXPECT_TRUE(recorder->takeCaptureGaps().empty());
+
+    // After prepareForDestruction nothing more reaches the buffer, even while "recording":
+    // a second recorder shows that audio went on arriving meanwhile.
     recorder->record();
     recorder->prepareForDestruction();
     const size_t writesAtStop = log.count();
+    const uint64_t deliveredAtStop = buffersDelivered(recorder->queue());
     EXPECT_FALSE(recorder->isRunning());
     EXPECT_FALSE(recorder->isRecording());
+    auto witness = QVAQRecorder::create(QVBlockBuffer::create());
+    ASSERT_TRUE(witness);
     snd::feedMic(snd::noise(8000, 5));
-    snd::sleepMs(200);
+    ASSERT_TRUE(waitForBuffers(witness->queue(), 4));
     EXPECT_EQ(log.count(), writesAtStop);
+    EXPECT_EQ(buffersDelivered(recorder->queue()), deliveredAtStop);
+    witness->prepareForDestruction();
+    witness.reset();
     recorder.reset();
     buffer->setDelegate(nullptr);
     EXPECT_EQ(alerts.count(), 0u);
@@ -130,9 +142,11 @@ TEST(Recorder, TwentySecondSineHasNoLostRepeatedOrReorderedFrame)
     const std::vector<float> signal = snd::sine(frames, fL, aL, fR, aR);
     recorder->record();
     snd::feedMic(signal);
-    snd::sleepMs(400);
+    ASSERT_TRUE(waitForBuffers(recorder->queue(), 4));
     recorder->pause();
     recorder->prepareForDestruction();
+    EXPECT_EQ(recorder->lostFrames(), 0u);
+    EXPECT_TRUE(recorder->takeCaptureGaps().empty());
 
     const std::vector<float> all = snd::readAll(*buffer);
     const size_t n = all.size() / 2;
@@ -161,6 +175,108 @@ TEST(Recorder, TwentySecondSineHasNoLostRepeatedOrReorderedFrame)
     }
     EXPECT_EQ(broken, 0u) << "first break at frame " << firstBroken - first << " of the sine";
     EXPECT_EQ(alerts.count(), 0u);
+}
+
+// Holds the queue's thread in the buffer's write for a while, a few buffers into the fed tone:
+// the recorder falls so far behind that the ring fills up and captured audio is lost.
+class StallingDelegate : public QVAudioBufferDelegate {
+public:
+    explicit StallingDelegate(int stallMs) : stallMs_(stallMs) {}
+    void audioBufferDidWriteData(const void* data, uint64_t, uint32_t size) override
+    {
+        const auto* s = static_cast<const float*>(data);
+        float peak = 0.0f;
+        for (uint32_t i = 0; i < size / 4; ++i)
+            peak = std::max(peak, std::fabs(s[i]));
+        if (peak > 0.1f && ++loudWrites_ == 3)
+            snd::sleepMs(stallMs_);
+    }
+
+private:
+    const int stallMs_;
+    int loudWrites_ = 0;  // the queue's thread only
+};
+
+TEST(Recorder, LostCaptureBecomesSilenceOfItsLengthInPlaceAndIsCounted)
+{
+    AlertCapture alerts;
+    auto buffer = QVBlockBuffer::create();
+    ASSERT_TRUE(buffer);
+    // The ring holds about three seconds; a stall of 4.5 s loses well over a second.
+    StallingDelegate stall(4500);
+    buffer->setDelegate(&stall);
+    auto recorder = QVAQRecorder::create(buffer);
+    ASSERT_TRUE(recorder);
+    const size_t frames = static_cast<size_t>(9 * snd::kRate);
+    const std::vector<float> signal = snd::sine(frames, 997.0, 0.5f, 1499.0, 0.25f);
+    snd::TempFile feed;
+    feed.write(signal);
+    recorder->record();
+    snd::Child pacat = snd::feedMicAsync(feed);
+    EXPECT_EQ(pacat.wait(), 0);
+    ASSERT_TRUE(waitForBuffers(recorder->queue(), 4));
+    recorder->pause();
+    recorder->prepareForDestruction();
+    buffer->setDelegate(nullptr);
+
+    const std::vector<QVCaptureGap> gaps = recorder->takeCaptureGaps();
+    ASSERT_EQ(gaps.size(), 1u);
+    EXPECT_TRUE(recorder->takeCaptureGaps().empty()) << "taken gaps are gone";
+    const QVCaptureGap gap = gaps[0];
+    EXPECT_EQ(recorder->lostFrames(), gap.frames);
+    EXPECT_GT(gap.frames, static_cast<uint64_t>(0.8 * snd::kRate));
+    EXPECT_LT(gap.frames, static_cast<uint64_t>(2.5 * snd::kRate));
+    ASSERT_EQ(gap.byteOffset % 8, 0u);
+
+    const std::vector<float> all = snd::readAll(*buffer);
+    const long at = snd::findSignal(all, signal, 256);
+    ASSERT_GE(at, 0) << "the fed tone is not in the recording";
+    const size_t gapStart = gap.byteOffset / 8;
+    const size_t gapEnd = gapStart + gap.frames;
+    ASSERT_GT(gapStart, static_cast<size_t>(at));
+    ASSERT_LT(gapEnd, static_cast<size_t>(at) + frames) << "the loss should lie inside the tone";
+    // The tone intact up to the gap, silence in it, and after it the tone where it stood in
+    // time: nothing after the loss moved.
+    EXPECT_EQ(snd::matchingFrames(all, static_cast<size_t>(at), signal), gapStart - static_cast<size_t>(at));
+    size_t silent = 0;
+    for (size_t i = gapStart; i < gapEnd && 2 * i + 1 < all.size(); ++i)
+        silent += all[2 * i] == 0.0f && all[2 * i + 1] == 0.0f ? 1 : 0;
+    EXPECT_EQ(silent, gap.frames);
+    const std::vector<float> rest(signal.begin() + 2 * static_cast<long>(gapEnd - static_cast<size_t>(at)), signal.end());
+    EXPECT_EQ(snd::matchingFrames(all, gapEnd, rest), rest.size() / 2);
+    recorder.reset();
+    EXPECT_EQ(alerts.count(), 0u) << "a loss is no failure";
+}
+
+// The queue's notice of a loss, once per loss, and the queue runs on.
+TEST(Recorder, QueueGivesOneOverrunNoticePerLossAndRunsOn)
+{
+    auto buffer = QVBlockBuffer::create();
+    StallingDelegate stall(4000);
+    buffer->setDelegate(&stall);
+    auto recorder = QVAQRecorder::create(buffer);
+    ASSERT_TRUE(recorder);
+    static std::atomic<int> overruns{0}, others{0};
+    overruns = 0;
+    others = 0;
+    QVAudioQueueSetErrorListener(recorder->queue(), [](void*, AudioQueueRef, OSStatus status) {
+        (status == kQVAudioErr_Overrun ? overruns : others).fetch_add(1);
+    }, nullptr);
+    const std::vector<float> signal = snd::noise(static_cast<size_t>(7 * snd::kRate), 21, 0.5f);
+    snd::TempFile feed;
+    feed.write(signal);
+    recorder->record();
+    snd::Child pacat = snd::feedMicAsync(feed);
+    EXPECT_EQ(pacat.wait(), 0);
+    ASSERT_TRUE(waitForBuffers(recorder->queue(), 4)) << "the queue went on after the loss";
+    uint32_t running = 0, size = sizeof running;
+    EXPECT_EQ(AudioQueueGetProperty(recorder->queue(), kAudioQueueProperty_IsRunning, &running, &size), kAudioNoErr);
+    EXPECT_EQ(running, 1u);
+    recorder->prepareForDestruction();
+    buffer->setDelegate(nullptr);
+    EXPECT_EQ(overruns.load(), 1);
+    EXPECT_EQ(others.load(), 0);
+    EXPECT_GT(recorder->lostFrames(), 0u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <thread>
 #include <vector>
@@ -31,11 +32,16 @@ TEST(BlockBufferThreads, AppendsReadsAndEditsTogether)
     FillWatcher watcher(b.get());
     b->setDelegate(&watcher);
     std::atomic<bool> stop{false};
-    std::atomic<uint64_t> misplaced{0}, reads{0};
+    std::atomic<uint64_t> misplaced{0}, reads{0}, edits{0};
 
     std::thread writer([&] {
         std::vector<float> chunk(2 * 4096);
-        for (int i = 0; i < 1500; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (uint64_t i = 0; i < 1500; ++i) {
+            // Keeps pace with the other two threads, so that reads and edits happen all through
+            // the appends however the machine schedules the threads.
+            while ((reads.load() < i / 50 || edits.load() < i / 50) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
             // Mostly appends where the buffer ends, now and then an overwrite further back.
             uint64_t at = b->bufferFillSizeInFrames();
             if (i % 7 == 3 && at > 8192)
@@ -61,9 +67,7 @@ TEST(BlockBufferThreads, AppendsReadsAndEditsTogether)
         }
     });
     std::mt19937 rng(6);
-    uint64_t edits = 0;
     while (!stop.load()) {
-        ++edits;
         switch (rng() % 5) {
         case 0:
             b->setWaypoint();
@@ -82,14 +86,15 @@ TEST(BlockBufferThreads, AppendsReadsAndEditsTogether)
                 b->cutoffBufferAfterPosition(n - rng() % std::min<uint64_t>(n, 3000));
         }
         (void)b->blocklist();
+        edits.fetch_add(1);
         std::this_thread::yield();
     }
     writer.join();
     reader.join();
     b->setDelegate(nullptr);
     EXPECT_EQ(misplaced.load(), 0u);
-    EXPECT_GT(reads.load(), 0u);
-    EXPECT_GT(edits, 10u);
+    EXPECT_GE(reads.load(), 29u);
+    EXPECT_GE(edits.load(), 29u);
     EXPECT_GT(watcher.frames.load(), 0u);
 }
 

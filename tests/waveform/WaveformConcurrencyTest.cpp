@@ -23,6 +23,12 @@ constexpr uint64_t kSliceFrames = QVBufferSpanReader::kSpanBytes / 8;
 
 float ramp(uint64_t j) { return float(j + 1) / 131072.0f; }
 
+// No loop of these tests runs longer than this, whatever the code under test does.
+std::chrono::steady_clock::time_point deadline()
+{
+    return std::chrono::steady_clock::now() + std::chrono::seconds(20);
+}
+
 // Chunk j of 64 frames: one 0.0 sample, magnitude ramp(j) otherwise. An element over m
 // chunks starting at a multiple of m is therefore ramp of its last chunk.
 std::shared_ptr<MemoryTestBuffer> rampBuffer(uint64_t chunks = kChunks)
@@ -89,8 +95,9 @@ TEST(WaveformConcurrency, RebuildWithoutTheLockLetsTheReaderInSliceBySlice)
 
     std::vector<Observation> seen;
     std::thread reader([&] {
+        const auto until = deadline();
         for (int k = 1; k <= 8; ++k) {
-            while (fetches.load() < k)
+            while (fetches.load() < k && std::chrono::steady_clock::now() < until)
                 std::this_thread::yield();
             seen.push_back(observe(*w));
         }
@@ -122,16 +129,23 @@ TEST(WaveformConcurrency, RebuildWithoutTheLockLetsTheReaderInSliceBySlice)
 }
 
 // A reader in a loop, drawing-style (pointer and count without the lock, then the elements
-// under it), plus a copy taken midway, through a whole rebuild.
+// under it), plus a copy taken midway, through a whole rebuild. The reader must see the rebuild
+// midway: until it has, every span read takes a millisecond, as from a disk.
 TEST(WaveformConcurrency, ReaderThreadRunsThroughAFullRebuild)
 {
-    auto w = QVDynamicWaveForm::create(rampBuffer());
+    auto buffer = rampBuffer();
+    auto w = QVDynamicWaveForm::create(buffer);
     std::atomic<bool> done{false};
     std::atomic<int> inconsistent{0};
-    std::atomic<int> observations{0};
+    std::atomic<int> midway{0};  // observations while the rebuild was under way
+    buffer->setReadHook([&](uint64_t, uint64_t) {
+        if (midway.load() < 3)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
     std::shared_ptr<QVWaveformSummary> midwayCopy;
     std::atomic<bool> started{false};
     std::thread reader([&] {
+        const auto until = deadline();
         uint64_t lastPos = 0;
         started.store(true);
         do {
@@ -141,13 +155,15 @@ TEST(WaveformConcurrency, ReaderThreadRunsThroughAFullRebuild)
             if (p == nullptr || n > 1024 || pos < lastPos)
                 inconsistent.fetch_add(1);
             lastPos = pos;
-            if (!observe(*w).consistent)
+            const Observation o = observe(*w);
+            if (!o.consistent)
                 inconsistent.fetch_add(1);
+            if (o.regenerating && o.readerPos > 0 && o.readerPos < kChunks * 64)
+                midway.fetch_add(1);
             if (!midwayCopy && w->isRegenerating() && pos > 0)
                 midwayCopy = w->copy();
-            observations.fetch_add(1);
             std::this_thread::yield();
-        } while (!done.load());
+        } while (!done.load() && std::chrono::steady_clock::now() < until);
     });
     while (!started.load())
         std::this_thread::yield();
@@ -156,37 +172,53 @@ TEST(WaveformConcurrency, ReaderThreadRunsThroughAFullRebuild)
     done.store(true);
     reader.join();
     EXPECT_EQ(inconsistent.load(), 0);
-    EXPECT_GT(observations.load(), 0);
+    EXPECT_GE(midway.load(), 1) << "the reader never saw the rebuild under way";
     EXPECT_EQ(w->elementCount(), 1024u);
     // A copy taken midway holds exactly the state after the chunks read by then.
-    if (auto c = std::dynamic_pointer_cast<QVDynamicWaveForm>(midwayCopy)) {
-        const Observation o = observe(*c);
-        EXPECT_TRUE(o.consistent);
-        EXPECT_EQ(o.readerPos % 64, 0u);
-        EXPECT_EQ(o.elements, expectedAfter(o.readerPos / 64));
-    }
+    auto c = std::dynamic_pointer_cast<QVDynamicWaveForm>(midwayCopy);
+    ASSERT_TRUE(c) << "no copy was taken while the rebuild was under way";
+    const Observation o = observe(*c);
+    EXPECT_TRUE(o.consistent);
+    EXPECT_EQ(o.readerPos % 64, 0u);
+    EXPECT_EQ(o.elements, expectedAfter(o.readerPos / 64));
 }
 
-// A locked pass: a reader sees the state before or after it, never in between.
+// A locked pass: a reader that asks while it runs gets in only when it is over, and then sees
+// it whole. The pass waits in its first read until the reader has asked (and a little longer,
+// so that the reader is waiting for the lock while the pass holds it).
 TEST(WaveformConcurrency, LockedPassIsSeenWholeOrNotAtAll)
 {
     auto buffer = rampBuffer();
     auto w = QVDynamicWaveForm::create(buffer);
-    std::atomic<bool> done{false};
-    std::atomic<int> bad{0};
-    std::thread reader([&] {
-        while (!done.load()) {
-            const Observation o = observe(*w);
-            const size_t n = o.elements.size();
-            if (!o.consistent || (n != 0 && n != 1024) || (n == 0) != (o.readerPos == 0))
-                bad.fetch_add(1);
+    std::atomic<bool> passStarted{false};
+    std::atomic<bool> asked{false};
+    buffer->setReadHook([&](uint64_t, uint64_t) {
+        if (passStarted.exchange(true))
+            return;
+        const auto until = deadline();
+        while (!asked.load() && std::chrono::steady_clock::now() < until)
             std::this_thread::yield();
-        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    const Observation before = observe(*w);
+    EXPECT_TRUE(before.consistent);
+    EXPECT_TRUE(before.elements.empty());
+
+    Observation during{false, 0, true, {}};
+    std::thread reader([&] {
+        const auto until = deadline();
+        while (!passStarted.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        asked.store(true);
+        during = observe(*w);
     });
     w->generate();
-    done.store(true);
     reader.join();
-    EXPECT_EQ(bad.load(), 0);
+    EXPECT_TRUE(passStarted.load());
+    EXPECT_TRUE(during.consistent);
+    EXPECT_FALSE(during.regenerating);
+    EXPECT_EQ(during.elements.size(), 1024u);
+    EXPECT_EQ(during.readerPos, kChunks * 64);
 }
 
 // Stretch updates on a capture thread, a rebuild on a background thread, and a view reading
@@ -208,20 +240,23 @@ TEST(WaveformConcurrency, StaticSummaryUpdatesWhileTheViewReads)
     });
     std::thread rebuild([&] { s->generate(); });
     double sum = 0.0;
-    while (!done.load()) {
+    bool copyFailed = false;
+    const auto until = deadline();
+    while (!done.load() && std::chrono::steady_clock::now() < until) {
         s->lock();
         const float* e = s->data();
         for (uint64_t i = 0; i < s->elementCount(); ++i)
             sum += e[i];
         s->unlock();
         sum += s->powerAtPosition(1.0) + double(s->readerPos());
-        auto c = s->copy();
-        ASSERT_TRUE(c);
+        copyFailed = copyFailed || !s->copy();
         if (captured.load() && !s->isRegenerating() && !s->shouldRegenerateWaveform())
             done.store(true);
     }
     capture.join();
     rebuild.join();
+    EXPECT_TRUE(done.load()) << "the summary never settled";
+    EXPECT_FALSE(copyFailed);
     EXPECT_TRUE(std::isfinite(sum));
 }
 
