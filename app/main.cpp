@@ -1,23 +1,24 @@
+#include "app/DovanAppDelegate.h"
 #include "app/QVGuiErrorAlert.h"
-#include "platform/QVTempFileList.h"
+#include "app/QVStartupReport.h"
 
 #include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quon"));
+    QApplication::setOrganizationDomain(QStringLiteral("quon-recorder.org"));
     installGuiErrorAlert();
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { deleteRegisteredTempFiles(); });
+    QVStartupReport::installIfRequested();
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Quon - Unnamed"));
-    auto* label = new QLabel(QStringLiteral("Quon"), &window);
-    label->setAlignment(Qt::AlignCenter);
-    window.setCentralWidget(label);
-    window.resize(640, 360);
-    window.show();
-    return app.exec();
+    DovanAppDelegate delegate;
+    delegate.applicationWillFinishLaunching();
+    // Files named on the command line are opened here, before launching finishes; opening
+    // them clears the delegate's wish for an empty window.
+    delegate.applicationDidFinishLaunching();
+
+    const int result = app.exec();
+    delegate.closeRemainingWindows();
+    return result;
 }

@@ -1,0 +1,328 @@
+#include "app/DovanAppDelegate.h"
+
+#include "audio/QVAQRecorder.h"
+#include "platform/QVTempFileList.h"
+#include "recorder/DWRecorderWindowController.h"
+#include "views/QVRecorderWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <string_view>
+
+static_assert(std::string_view(DovanAppDelegate::kSupportMailLink).find(QVAQRecorder::kSupportAddress) != std::string_view::npos,
+              "the support mail link goes to the recorder's support address");
+
+namespace {
+// The property that marks a window whose application items are connected already.
+constexpr const char* kActionsConnected = "quonApplicationActionsConnected";
+
+std::vector<QPointer<QVRecorderWindow>> guarded(const std::vector<QVRecorderWindow*>& windows)
+{
+    return {windows.begin(), windows.end()};
+}
+}  // namespace
+
+DovanAppDelegate::DovanAppDelegate(QObject* parent) : QObject(parent)
+{
+    quitHandler_ = [] { QCoreApplication::quit(); };
+    // The last recorder window closing ends the program through the orderly quit, not
+    // through Qt's own last-window rule (which knows nothing of temporary files).
+    QApplication::setQuitOnLastWindowClosed(false);
+    setApplicationServices(this);
+    awakeFromNib();
+}
+
+void DovanAppDelegate::loadDebugWindow()
+{
+    if (_debugWindow != nullptr)
+        return;
+    // The debug window and its console; shown from the Window menu. Built when first needed:
+    // a text view costs the launch several milliseconds, and most runs never log a line.
+    auto* window = new QWidget(nullptr, Qt::Window);
+    window->setWindowTitle(tr("Debug Console"));
+    auto* console = new QPlainTextEdit(window);
+    console->setReadOnly(true);
+    console->setLineWrapMode(QPlainTextEdit::NoWrap);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(console);
+    window->resize(640, 360);
+    // Quit works from the console too.
+    auto* quit = new QAction(tr("Quit"), window);
+    quit->setShortcut(QKeySequence::Quit);
+    window->addAction(quit);
+    connect(quit, &QAction::triggered, this, [this, quit] { terminate(quit); });
+    setDebugWindow(window);
+    setDebugConsole(console);
+}
+
+QWidget* DovanAppDelegate::debugWindow()
+{
+    loadDebugWindow();
+    return _debugWindow;
+}
+
+QPlainTextEdit* DovanAppDelegate::debugConsole()
+{
+    loadDebugWindow();
+    return _debugConsole;
+}
+
+DovanAppDelegate::~DovanAppDelegate()
+{
+    if (applicationServices() == this)
+        setApplicationServices(nullptr);
+    delete _debugWindow.data();
+}
+
+// ---- Launch ----
+
+void DovanAppDelegate::awakeFromNib()
+{
+    spawn_rec = true;
+}
+
+void DovanAppDelegate::applicationWillFinishLaunching()
+{
+    // The temporary-file list is the program's one list (platform/QVTempFileList), which
+    // the buffers register into directly; it makes room for ten on first use.
+    spawn_rec = true;
+}
+
+void DovanAppDelegate::applicationDidFinishLaunching()
+{
+    if (spawn_rec)
+        spawnNewRecorderWindow(this);
+}
+
+bool DovanAppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
+{
+    if (!hasVisibleWindows)
+        spawnNewRecorderWindow(this);
+    return true;
+}
+
+void DovanAppDelegate::spawnNewRecorderWindow(QObject* /*sender*/)
+{
+    std::shared_ptr<DWRecorderWindowController> controller = DWRecorderWindowController::create();
+    if (!controller)
+        return;
+    controller->showWindow(this);
+    // The controller connects the application's items after its set-up; doing it here as
+    // well is harmless (it happens once per window) and covers a window set up without it.
+    connectApplicationActions(controller.get());
+    // The controller holds itself from here on.
+}
+
+// ---- Temporary files ----
+
+void DovanAppDelegate::registerTempFile(const std::string& path)
+{
+    ::registerTempFile(path);
+}
+
+std::vector<std::string> DovanAppDelegate::tempfiles() const
+{
+    return registeredTempFiles();
+}
+
+// ---- Orderly quit ----
+
+std::vector<QVRecorderWindow*> DovanAppDelegate::recorderWindows()
+{
+    std::vector<QVRecorderWindow*> windows;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* window = qobject_cast<QVRecorderWindow*>(widget))
+            windows.push_back(window);
+    }
+    return windows;
+}
+
+bool DovanAppDelegate::anyWindowEdited()
+{
+    for (QVRecorderWindow* window : recorderWindows()) {
+        if (window->isVisible() && window->isWindowModified())
+            return true;
+    }
+    return false;
+}
+
+int DovanAppDelegate::applicationShouldTerminate()
+{
+    bool edited = false;
+    // Closing one window may take another away (a controller's question, a deletion).
+    for (const QPointer<QVRecorderWindow>& window : guarded(recorderWindows())) {
+        // A window that has closed is no longer the application's, whatever its mark says.
+        if (window == nullptr || !window->isVisible() || !window->isWindowModified())
+            continue;
+        edited = true;
+        // The window's controller refuses the close of an edited window and asks whether to
+        // save; its answer clears the mark (saved or discarded) or cancels the quit.
+        window->close();
+    }
+    if (!edited)
+        return 1;
+    if (terminationTimer_ == nullptr) {
+        terminationTimer_ = new QTimer(this);
+        terminationTimer_->setTimerType(Qt::PreciseTimer);
+        // 1/30 s. QTimer counts whole milliseconds, so 33 ms is as near as it gets.
+        terminationTimer_->setInterval(1000 / 30);
+        connect(terminationTimer_, &QTimer::timeout, this, &DovanAppDelegate::checkTermination);
+        terminationTimer_->start();
+    }
+    return 0;
+}
+
+void DovanAppDelegate::checkTermination()
+{
+    if (terminationCanceled) {
+        terminationCanceled = false;
+        return;
+    }
+    if (anyWindowEdited())
+        return;
+    terminate(this);
+}
+
+void DovanAppDelegate::cancelTermination()
+{
+    terminationCanceled = true;
+    if (terminationTimer_ != nullptr) {
+        terminationTimer_->stop();
+        terminationTimer_->deleteLater();  // may be inside the timer's own tick
+        terminationTimer_ = nullptr;
+    }
+    terminationCanceled = false;
+}
+
+void DovanAppDelegate::applicationWillTerminate()
+{
+    deleteRegisteredTempFiles();
+}
+
+void DovanAppDelegate::terminate(QObject* /*sender*/)
+{
+    if (terminating_)
+        return;
+    if (applicationShouldTerminate() != 1)
+        return;
+    terminating_ = true;
+    if (terminationTimer_ != nullptr) {
+        terminationTimer_->stop();
+        terminationTimer_->deleteLater();
+        terminationTimer_ = nullptr;
+    }
+    applicationWillTerminate();
+    if (quitHandler_)
+        quitHandler_();
+}
+
+void DovanAppDelegate::closeRemainingWindows()
+{
+    terminating_ = true;  // no second quit from the windows closing now
+    for (const QPointer<QVRecorderWindow>& window : guarded(recorderWindows())) {
+        if (window != nullptr && window->isVisible())
+            window->close();
+    }
+    if (_debugWindow != nullptr)
+        _debugWindow->hide();
+    // Let the controllers finish closing (work they posted, deferred deletions).
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void DovanAppDelegate::recorderWindowClosed()
+{
+    // The signal comes while the window is still closing: look once the close is complete.
+    QTimer::singleShot(0, this, &DovanAppDelegate::quitIfNoWindowLeft);
+}
+
+void DovanAppDelegate::quitIfNoWindowLeft()
+{
+    if (terminating_ || terminationTimer_ != nullptr)
+        return;  // a quit is under way, or waits and will end on its own
+    for (QVRecorderWindow* window : recorderWindows()) {
+        if (window->isVisible())
+            return;
+    }
+    terminate(this);
+}
+
+// ---- Services for the windows ----
+
+void DovanAppDelegate::connectApplicationActions(DWRecorderWindowController* controller)
+{
+    if (controller == nullptr)
+        return;
+    QVRecorderWindow* window = controller->window();
+    if (window == nullptr || window->property(kActionsConnected).toBool())
+        return;
+    window->setProperty(kActionsConnected, true);
+
+    auto item = [window](const char* name) { return window->findChild<QAction*>(QLatin1String(name)); };
+    auto connectItem = [&](const char* name, auto slot) {
+        if (QAction* action = item(name))
+            connect(action, &QAction::triggered, this, [this, action, slot] { (this->*slot)(action); });
+    };
+    connectItem("actionNewWindow", &DovanAppDelegate::spawnNewRecorderWindow);
+    connectItem("actionDebugConsole", &DovanAppDelegate::showDebugConsole);
+    connectItem("actionDocumentation", &DovanAppDelegate::openDocumentation);
+    connectItem("actionWebsite", &DovanAppDelegate::openWebsite);
+    connectItem("actionContactSupport", &DovanAppDelegate::contactSupport);
+    // Close (actionClose) is the window's own: its controller connects it.
+    if (QAction* quit = item("actionQuit"))
+        connect(quit, &QAction::triggered, this, [this, quit] { terminate(quit); });
+    connect(controller, &DWRecorderWindowController::windowClosed, this, &DovanAppDelegate::recorderWindowClosed);
+}
+
+void DovanAppDelegate::logToConsole(const QString& text)
+{
+    if (debugConsole() == nullptr)
+        return;
+    // Plain text at the end of the console, whatever the user has selected in it.
+    QScrollBar* scroll = _debugConsole->verticalScrollBar();
+    const bool atBottom = scroll->value() == scroll->maximum();
+    QTextCursor end(_debugConsole->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(text + QLatin1Char('\n'));
+    if (atBottom)
+        scroll->setValue(scroll->maximum());
+}
+
+void DovanAppDelegate::showDebugConsole(QObject* /*sender*/)
+{
+    if (debugWindow() == nullptr)
+        return;
+    _debugWindow->show();
+    _debugWindow->raise();
+    _debugWindow->activateWindow();
+}
+
+// ---- Links ----
+
+void DovanAppDelegate::openAddress(const char* address)
+{
+    QDesktopServices::openUrl(QUrl(tr(address)));
+}
+
+void DovanAppDelegate::openDocumentation(QObject* /*sender*/)
+{
+    openAddress(kDocumentationAddress);
+}
+
+void DovanAppDelegate::openWebsite(QObject* /*sender*/)
+{
+    openAddress(kWebsiteAddress);
+}
+
+void DovanAppDelegate::contactSupport(QObject* /*sender*/)
+{
+    openAddress(kSupportMailLink);
+}

@@ -1,0 +1,405 @@
+// The application delegate with real recorder windows (offscreen, private sound server):
+// launch, the orderly quit and its timer, the last window closing, temporary files, the
+// debug console and the links.
+
+#include "app/DovanAppDelegate.h"
+#include "recorder/DWApplicationServices.h"
+#include "recorder/DWRecorderWindowController.h"
+#include "views/QVRecorderWindow.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTimer>
+#include <QUrl>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sys/inotify.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& cond, int timeoutMs = 5000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!cond()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+void runEventsFor(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+DWRecorderWindowController* controllerOf(QVRecorderWindow* window)
+{
+    return dynamic_cast<DWRecorderWindowController*>(window->delegate());
+}
+
+std::vector<QVRecorderWindow*> shownWindows()
+{
+    std::vector<QVRecorderWindow*> shown;
+    for (QVRecorderWindow* w : DovanAppDelegate::recorderWindows()) {
+        if (w->isVisible())
+            shown.push_back(w);
+    }
+    return shown;
+}
+
+// Counts the close requests that reach each window.
+class CloseCounter : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Close)
+            ++counts[watched];
+        return false;
+    }
+    std::map<QObject*, int> counts;
+};
+
+QAbstractButton* buttonNamed(QMessageBox* box, const QString& text)
+{
+    for (QAbstractButton* b : box->buttons()) {
+        if (b->text().remove(QLatin1Char('&')) == text)
+            return b;
+    }
+    return nullptr;
+}
+
+// Answers the window's save question with the named button.
+void answer(QVRecorderWindow* window, const QString& button)
+{
+    DWRecorderWindowController* controller = controllerOf(window);
+    ASSERT_NE(controller, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return controller->saveQuestion() != nullptr; })) << "no save question";
+    QAbstractButton* b = buttonNamed(controller->saveQuestion(), button);
+    ASSERT_NE(b, nullptr) << button.toStdString();
+    b->click();
+}
+
+}  // namespace
+
+// Receives the links the delegate opens (QDesktopServices calls it by name).
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QStringList opened;
+public slots:
+    void open(const QUrl& url) { opened << url.toString(QUrl::FullyEncoded); }
+};
+
+namespace {
+
+class AppDelegate : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static int argc = 1;
+        static char name[] = "test_app_delegate";
+        static char* argv[] = {name};
+        if (QApplication::instance() == nullptr) {
+            new QApplication(argc, argv);
+            QApplication::setApplicationName(QStringLiteral("Quon"));
+        }
+    }
+
+    void SetUp() override
+    {
+        delegate = std::make_unique<DovanAppDelegate>();
+        quits = 0;
+        delegate->setQuitHandler([this] { ++quits; });
+    }
+
+    void TearDown() override
+    {
+        delegate.reset();
+        for (QVRecorderWindow* w : DovanAppDelegate::recorderWindows()) {
+            if (DWRecorderWindowController* c = controllerOf(w))
+                c->setDocumentEdited(false);
+            w->close();
+        }
+        ASSERT_TRUE(waitUntil([] { return shownWindows().empty(); }));
+        runEventsFor(50);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // Opens n windows through the delegate, as New Window does.
+    std::vector<QVRecorderWindow*> openWindows(size_t n)
+    {
+        for (size_t i = 0; i < n; ++i)
+            delegate->spawnNewRecorderWindow(nullptr);
+        std::vector<QVRecorderWindow*> shown = shownWindows();
+        EXPECT_EQ(shown.size(), n);
+        return shown;
+    }
+
+    std::unique_ptr<DovanAppDelegate> delegate;
+    int quits = 0;
+};
+
+TEST_F(AppDelegate, LaunchOpensOneUnnamedWindowAndReopenOnlyWhenNoneIsVisible)
+{
+    delegate->applicationWillFinishLaunching();
+    delegate->applicationDidFinishLaunching();
+    std::vector<QVRecorderWindow*> shown = shownWindows();
+    ASSERT_EQ(shown.size(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return shown[0]->windowHandle() != nullptr; }));
+    EXPECT_EQ(shown[0]->windowHandle()->title(), QStringLiteral("Quon - Unnamed"));
+    EXPECT_FALSE(shown[0]->isWindowModified());
+
+    EXPECT_TRUE(delegate->applicationShouldHandleReopen(true));
+    EXPECT_EQ(shownWindows().size(), 1u);
+    EXPECT_TRUE(delegate->applicationShouldHandleReopen(false));
+    EXPECT_EQ(shownWindows().size(), 2u);
+
+    // A launch whose files were opened first opens no empty window.
+    auto other = std::make_unique<DovanAppDelegate>();
+    other->applicationWillFinishLaunching();
+    other->setSpawnRec(false);
+    other->applicationDidFinishLaunching();
+    EXPECT_EQ(shownWindows().size(), 2u);
+    other.reset();
+    EXPECT_EQ(applicationServices(), nullptr);  // the second delegate took the services with it
+    setApplicationServices(delegate.get());
+    EXPECT_EQ(quits, 0);
+}
+
+TEST_F(AppDelegate, MenuItemsOpenWindowsTheConsoleAndTheLinks)
+{
+    std::vector<QVRecorderWindow*> shown = openWindows(1);
+    ASSERT_EQ(shown.size(), 1u);
+    auto item = [&](const char* name) { return shown[0]->findChild<QAction*>(QLatin1String(name)); };
+    for (const char* name : {"actionNewWindow", "actionDebugConsole", "actionDocumentation", "actionWebsite",
+                             "actionContactSupport", "actionQuit", "actionClose"})
+        ASSERT_NE(item(name), nullptr) << name;
+
+    item("actionNewWindow")->trigger();
+    EXPECT_EQ(shownWindows().size(), 2u);
+
+    EXPECT_FALSE(delegate->debugWindow()->isVisible());
+    item("actionDebugConsole")->trigger();
+    EXPECT_TRUE(delegate->debugWindow()->isVisible());
+    EXPECT_TRUE(delegate->debugConsole()->isReadOnly());
+
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+    QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &catcher, "open");
+    item("actionDocumentation")->trigger();
+    item("actionWebsite")->trigger();
+    item("actionContactSupport")->trigger();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
+    EXPECT_EQ(catcher.opened, (QStringList{QStringLiteral("https://quon-recorder.org/help"), QStringLiteral("https://quon-recorder.org"),
+                                           QStringLiteral("mailto:support@quon-recorder.org?subject=Quon%20support")}));
+    EXPECT_EQ(quits, 0);
+}
+
+// The orderly quit with three windows of which none, one or two are edited: the first request
+// is answered with cancel, each edited window is asked once to close (and asks its question),
+// and the program ends on the first tick after the last edited mark is gone.
+TEST_F(AppDelegate, QuitWaitsForEveryEditedWindow)
+{
+    for (size_t edited : {0u, 1u, 2u}) {
+        SCOPED_TRACE(testing::Message() << edited << " edited windows");
+        TearDown();
+        SetUp();
+        std::vector<QVRecorderWindow*> windows = openWindows(3);
+        ASSERT_EQ(windows.size(), 3u);
+        CloseCounter closes;
+        for (size_t i = 0; i < windows.size(); ++i) {
+            windows[i]->installEventFilter(&closes);
+            if (i < edited)
+                controllerOf(windows[i])->setDocumentEdited(true);
+        }
+        const int reply = delegate->applicationShouldTerminate();
+        for (size_t i = 0; i < windows.size(); ++i)
+            EXPECT_EQ(closes.counts[windows[i]], i < edited ? 1 : 0) << "window " << i;
+        if (edited == 0) {
+            EXPECT_EQ(reply, 1);
+            EXPECT_EQ(delegate->terminationTimer(), nullptr);
+            delegate->terminate(nullptr);
+            EXPECT_EQ(quits, 1);
+            continue;
+        }
+        EXPECT_EQ(reply, 0);
+        QTimer* timer = delegate->terminationTimer();
+        ASSERT_NE(timer, nullptr);
+        EXPECT_TRUE(timer->isActive());
+        EXPECT_EQ(timer->interval(), 33);
+        EXPECT_EQ(timer->timerType(), Qt::PreciseTimer);
+
+        // After every tick: whether a shown window is still edited, and whether the quit has
+        // ended. (Don't Save closes the window; a closed window's mark no longer counts.)
+        std::vector<std::pair<bool, int>> ticks;
+        QObject::connect(timer, &QTimer::timeout, [&] {
+            bool any = false;
+            for (QVRecorderWindow* w : shownWindows())
+                any = any || w->isWindowModified();
+            ticks.emplace_back(any, quits);
+        });
+        runEventsFor(200);
+        EXPECT_GE(ticks.size(), 3u);
+        EXPECT_EQ(quits, 0);
+        // The ticks ask no window again (answering Don't Save then closes it once more).
+        for (size_t i = 0; i < windows.size(); ++i)
+            EXPECT_EQ(closes.counts[windows[i]], i < edited ? 1 : 0) << "window " << i;
+        for (size_t i = 0; i < edited; ++i) {
+            ASSERT_NE(controllerOf(windows[i])->saveQuestion(), nullptr) << "window " << i;
+            answer(windows[i], QStringLiteral("Don't Save"));
+            if (i + 1 < edited) {
+                runEventsFor(150);
+                EXPECT_EQ(quits, 0);
+            }
+        }
+        ASSERT_TRUE(waitUntil([&] { return quits > 0; }));
+        ASSERT_GE(ticks.size(), 2u);
+        EXPECT_EQ(ticks.back().second, 1) << "the quit ends inside a tick";
+        EXPECT_TRUE(ticks[ticks.size() - 2].first) << "it ends on the first tick after the last edited mark went";
+        runEventsFor(100);
+        EXPECT_EQ(quits, 1);
+        EXPECT_EQ(delegate->terminationTimer(), nullptr);
+    }
+}
+
+TEST_F(AppDelegate, SecondQuitKeepsOneTimerAndCancelStartsOver)
+{
+    std::vector<QVRecorderWindow*> windows = openWindows(1);
+    ASSERT_EQ(windows.size(), 1u);
+    DWRecorderWindowController* controller = controllerOf(windows[0]);
+    controller->setDocumentEdited(true);
+    QAction* quit = windows[0]->findChild<QAction*>(QStringLiteral("actionQuit"));
+    ASSERT_NE(quit, nullptr);
+
+    quit->trigger();
+    QTimer* timer = delegate->terminationTimer();
+    ASSERT_NE(timer, nullptr);
+    QMessageBox* question = controller->saveQuestion();
+    ASSERT_NE(question, nullptr);
+    quit->trigger();
+    EXPECT_EQ(delegate->terminationTimer(), timer);
+    EXPECT_EQ(delegate->findChildren<QTimer*>().size(), 1u);
+    EXPECT_EQ(controller->saveQuestion(), question) << "a second quit asks no second question";
+
+    // Cancel in the question abandons the quit: no timer is left, the window stays edited.
+    answer(windows[0], QStringLiteral("Cancel"));
+    EXPECT_EQ(delegate->terminationTimer(), nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(delegate->findChildren<QTimer*>().empty());
+    runEventsFor(150);
+    EXPECT_EQ(quits, 0);
+    EXPECT_TRUE(windows[0]->isVisible());
+    EXPECT_TRUE(windows[0]->isWindowModified());
+
+    // A later quit starts over and ends once the take is discarded.
+    CloseCounter closes;
+    windows[0]->installEventFilter(&closes);
+    EXPECT_EQ(delegate->applicationShouldTerminate(), 0);
+    EXPECT_EQ(closes.counts[windows[0]], 1);
+    ASSERT_NE(delegate->terminationTimer(), nullptr);
+    QPointer<QVRecorderWindow> window = windows[0];
+    answer(window, QStringLiteral("Don't Save"));
+    EXPECT_TRUE(waitUntil([&] { return quits == 1; }));
+    EXPECT_TRUE(window == nullptr || !window->isVisible());
+}
+
+// Linux programs end when their last window closes: through the same orderly quit, so the
+// temporary files go too.
+TEST_F(AppDelegate, ClosingTheLastWindowQuits)
+{
+    const fs::path file = fs::temp_directory_path() / ("quon-app-last-" + std::to_string(::getpid()) + ".flt");
+    std::ofstream(file) << "x";
+    delegate->registerTempFile(file.string());
+
+    std::vector<QVRecorderWindow*> windows = openWindows(2);
+    ASSERT_EQ(windows.size(), 2u);
+    windows[0]->close();
+    runEventsFor(150);
+    EXPECT_EQ(quits, 0);
+    EXPECT_TRUE(fs::exists(file));
+    // Close from the menu, as Ctrl+W does.
+    QAction* close = windows[1]->findChild<QAction*>(QStringLiteral("actionClose"));
+    ASSERT_NE(close, nullptr);
+    close->trigger();
+    EXPECT_TRUE(waitUntil([&] { return quits == 1; }));
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(AppDelegate, TempFilesAreDeletedInRegistrationOrderPastFailures)
+{
+    const fs::path dir = fs::temp_directory_path() / ("quon-app-temp-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "busy" / "inner");  // not empty: cannot be deleted as a file
+    const std::vector<std::string> names = {"c.flt", "gone.flt", "busy", "a.flt", "b.flt"};
+    for (const char* n : {"c.flt", "a.flt", "b.flt"})
+        std::ofstream(dir / n) << n;
+
+    const int watch = inotify_init1(IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.c_str(), IN_DELETE), 0);
+    for (const std::string& n : names)
+        delegate->registerTempFile((dir / n).string());
+    std::vector<std::string> listed = delegate->tempfiles();
+    ASSERT_GE(listed.size(), names.size());
+
+    delegate->applicationWillTerminate();
+    std::vector<std::string> deleted;
+    alignas(inotify_event) char events[4096];
+    const ssize_t got = ::read(watch, events, sizeof events);
+    for (ssize_t at = 0; at < got;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+        if (e->len > 0)
+            deleted.emplace_back(e->name);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+    ::close(watch);
+    EXPECT_EQ(deleted, (std::vector<std::string>{"c.flt", "a.flt", "b.flt"}));
+    EXPECT_TRUE(fs::exists(dir / "busy"));
+    EXPECT_TRUE(delegate->tempfiles().empty());
+    fs::remove_all(dir);
+}
+
+TEST_F(AppDelegate, DebugLogFromAnotherThreadShowsTheTextAsItIs)
+{
+    std::thread worker([] {
+        debugLog(QStringLiteral("50% <b>bold</b> %s %n"));
+        debugLogf("lost %d frames at %.1f s in %s", 4096, 2.5, "<i>%s</i> 100%");
+    });
+    worker.join();
+    QPlainTextEdit* console = delegate->debugConsole();
+    ASSERT_NE(console, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return console->document()->blockCount() >= 3; }));
+    EXPECT_EQ(console->toPlainText(), QStringLiteral("50% <b>bold</b> %s %n\nlost 4096 frames at 2.5 s in <i>%s</i> 100%\n"));
+    // Plain text: no character of the console is bold or italic.
+    for (QTextBlock b = console->document()->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            EXPECT_FALSE(it.fragment().charFormat().font().bold());
+            EXPECT_FALSE(it.fragment().charFormat().font().italic());
+        }
+    }
+}
+
+}  // namespace
+
+#include "AppDelegateTest.moc"
