@@ -524,18 +524,15 @@ int main(int argc, char** argv)
     const double rssShown = residentMB();
 
     TickTimer tick(controller.get());
-    controller->pollTimer()->stop();
 
     if (mode == "idle") {
+        // The window's own timers, as a user has them: stopped, its poll timer sleeps.
         std::printf("memory 2 s after the window shows: %.1f MB resident   target < 80 MB  %s\n", rssShown,
                     rssShown < 80 ? "ok" : "MISSED");
-        tick.start();
         app.timing = true;
         const CpuShare cpu = measureCpu(seconds);
         app.timing = false;
-        tick.stop();
         printCpu("idle", cpu, 1.0, "5-6 %");
-        printTick("idle", tick);
         printTallies("main-thread events, idle", app.events, cpu.wall + 1);
         printTallies("view paints, idle", app.paints, cpu.wall + 1);
         return 0;
@@ -564,6 +561,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_window: R did not start a recording\n");
         return 1;
     }
+    // From here the bench's own timer drives the ticks, to time each one.
+    controller->pollTimer()->stop();
     const uint64_t framesAtStart = controller->buffer()->bufferSizeInFrames();
     // The CPU figure first, with nothing of ours on the main thread but the tick timer; then
     // as long again with the 5 ms stall monitor, whose 200 wake-ups a second cost as much as
