@@ -400,11 +400,13 @@ void DWRecorderWindowController::moveMarkerTo(double p)
     const double w = marker->width();
     const double h = marker->height();
     const double old = marker->position();
-    if (old != p) {
+    // The line moves by less than a quarter pixel at a time in a long take: it is drawn
+    // again once it has moved that far.
+    if (w <= 0 || std::fabs(old - p) * w >= 0.25) {
         setViewNeedsDisplay(marker, QRectF(old * w - 4.0, 0, 8.0, h));
         setViewNeedsDisplay(marker, QRectF(p * w - 4.0, 0, 8.0, h));
+        marker->setPosition(p);
     }
-    marker->setPosition(p);
 }
 
 void DWRecorderWindowController::updateLevel()

@@ -141,6 +141,15 @@ void QVWaveFormView::renderPicture(uint64_t elementCount, const float* data) {
                 drawWaveform(context, 1.0);
             }
             elementsDrawn_.swap(elementsNow_);
+            // The rows the line covers (it is symmetric around the middle), with a pixel to
+            // spare for antialiasing: only they need blending into the picture.
+            float peak = 0.0f;
+            for (float e : elementsDrawn_)
+                peak = std::max(peak, std::fabs(e));
+            const double reach = std::min(h / 2.0, double(peak) * h / 2.5 + 2.0);
+            const int top = std::max(0, int(std::floor(h * 0.5 - reach)));
+            const int bottom = std::min(h, int(std::ceil(h * 0.5 + reach)));
+            lineRows_ = QRect(0, top, w, std::max(0, bottom - top));
         }
     }
     // The picture is opaque throughout; kept without an alpha channel, in the format of an
@@ -159,9 +168,9 @@ void QVWaveFormView::renderPicture(uint64_t elementCount, const float* data) {
         context.translate(0, h);
         context.scale(1, -1);
         drawGrid(context);
-        if (hasLine && !line_.isNull()) {
+        if (hasLine && !line_.isNull() && !lineRows_.isEmpty()) {
             context.resetTransform();
-            context.drawImage(0, 0, line_);
+            context.drawImage(lineRows_.topLeft(), line_, lineRows_);
         }
         // From now on every redraw paints every pixel: Qt need not clear the background first.
         setAttribute(Qt::WA_OpaquePaintEvent);

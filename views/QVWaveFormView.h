@@ -88,6 +88,7 @@ private:
     QImage background_;                 // the gradient, for the current size
     QImage line_;                       // the waveform line over transparency
     std::vector<float> elementsDrawn_;  // the elements line_ shows
+    QRect lineRows_;                    // the rows of line_ that hold the line (top-down)
     std::vector<float> elementsNow_;    // scratch for the comparison
     std::atomic<bool> shouldRedrawWaveform_{true};
     QVWaveFormViewDelegate* delegate_ = nullptr;
