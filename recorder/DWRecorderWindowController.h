@@ -246,6 +246,7 @@ private:
     void noteCaptureLoss();
     void updateGapMarks();
     void followRestoredLength();
+    void restoreSavedState(bool undoing);
     void switchSummary(bool toDynamic);
     void queueGenerate();
     bool isRecording() const;

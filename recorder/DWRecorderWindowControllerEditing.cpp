@@ -7,44 +7,32 @@
 void DWRecorderWindowController::undo(QObject* sender)
 {
     (void)sender;
-    if (!buffer_)
-        return;
-    // The recording must not go on writing into audio that the undo takes away.
-    if (transportState() != TransportState::Stopped)
-        pauseButton(nullptr);
-    std::weak_ptr<DWRecorderWindowController> weak = weak_from_this();
-    undoManager_->registerUndo([weak] {
-        if (auto self = weak.lock())
-            self->redo(nullptr);
-    });
-    buffer_->undo();
-    followRestoredLength();
-    const bool edited = isDocumentEdited();
-    setDocumentEdited(prevSaveState);
-    prevSaveState = edited;
-    {
-        std::lock_guard<std::mutex> lock(sharedLock_);
-        std::swap(waveForm_, prevWaveform_);
-    }
-    ui_->wfView->setWaveForm(waveForm());
-    ui_->wfView->setShouldRedrawWaveform(true);
-    setViewNeedsDisplay(ui_->wfView);
-    refreshCompleteUI(false);
+    restoreSavedState(true);
 }
 
 void DWRecorderWindowController::redo(QObject* sender)
 {
     (void)sender;
+    restoreSavedState(false);
+}
+
+void DWRecorderWindowController::restoreSavedState(bool undoing)
+{
     if (!buffer_)
         return;
+    // The recording must not go on writing into audio that the step takes away.
     if (transportState() != TransportState::Stopped)
         pauseButton(nullptr);
+    // Undo and redo register each other: with one level they alternate.
     std::weak_ptr<DWRecorderWindowController> weak = weak_from_this();
-    undoManager_->registerUndo([weak] {
+    undoManager_->registerUndo([weak, undoing] {
         if (auto self = weak.lock())
-            self->undo(nullptr);
+            self->restoreSavedState(!undoing);
     });
-    buffer_->redo();
+    if (undoing)
+        buffer_->undo();
+    else
+        buffer_->redo();
     followRestoredLength();
     const bool edited = isDocumentEdited();
     setDocumentEdited(prevSaveState);

@@ -66,32 +66,26 @@ QString QVUndoManager::redoMenuItemTitle() const
 
 void QVUndoManager::undo()
 {
-    if (undoStack_.empty() || undoing_ || redoing_)
-        return;
-    Action action = std::move(undoStack_.back());
-    undoStack_.pop_back();
-    lastTarget_ = nullptr;
-    undoing_ = true;
-    runningName_ = action.name;
-    if (action.run)
-        action.run();
-    undoing_ = false;
-    runningName_.clear();
-    emit changed();
+    perform(undoStack_, undoing_);
 }
 
 void QVUndoManager::redo()
 {
-    if (redoStack_.empty() || undoing_ || redoing_)
+    perform(redoStack_, redoing_);
+}
+
+void QVUndoManager::perform(std::deque<Action>& stack, bool& runningFlag)
+{
+    if (stack.empty() || undoing_ || redoing_)
         return;
-    Action action = std::move(redoStack_.back());
-    redoStack_.pop_back();
+    Action action = std::move(stack.back());
+    stack.pop_back();
     lastTarget_ = nullptr;
-    redoing_ = true;
+    runningFlag = true;
     runningName_ = action.name;
     if (action.run)
         action.run();
-    redoing_ = false;
+    runningFlag = false;
     runningName_.clear();
     emit changed();
 }

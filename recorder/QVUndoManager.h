@@ -49,6 +49,8 @@ private:
         QString name;
     };
     void push(std::deque<Action>& stack, Action action);
+    // Runs the newest action of the stack with the flag raised.
+    void perform(std::deque<Action>& stack, bool& runningFlag);
 
     uint64_t levels_ = 0;  // 0 = unlimited
     std::deque<Action> undoStack_;
