@@ -326,7 +326,9 @@ void DWRecorderWindowController::alertDidEnd(QMessageBox* alert, int64_t returnC
         alert->hide();
     switch (returnCode) {
     case 0: {
+        // The recording is discarded: nothing is left unsaved.
         windowShouldCloseAfterSaveSheet_ = true;
+        setDocumentEdited(false);
         std::weak_ptr<DWRecorderWindowController> weak = weak_from_this();
         // Close once the question has gone away.
         QTimer::singleShot(0, this, [weak] {
