@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -33,7 +34,10 @@ TEST(LevelRecord, ReadersNeverMixTwoRecords)
             }
         });
     }
-    for (int n = 1; n <= 200000; ++n) {
+    // The writer publishes until the readers have watched it at work for a while (on a busy
+    // machine they may start late), with a deadline.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int n = 1; (n <= 200000 || changes.load() < 1000) && std::chrono::steady_clock::now() < deadline; ++n) {
         QVLevelRecord<kChannels>::Level in[kChannels];
         for (auto& l : in)
             l = {static_cast<float>(n), static_cast<float>(n) + 0.5f};
