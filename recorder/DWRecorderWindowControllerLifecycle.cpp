@@ -160,7 +160,13 @@ void DWRecorderWindowController::initBuffer()
         buffer_->setDelegate(this);
     indicator->setValue(indicator->value() + kProgressSteps / 4);
 
-    setRecorder(makeRecorder());
+    // The recorder's queue connects to the sound server, which can take tens of milliseconds:
+    // it is made right after the window has been shown, before any input reaches the window.
+    std::weak_ptr<DWRecorderWindowController> weak = weak_from_this();
+    QVDispatchQueue::main()->async([weak] {
+        if (auto self = weak.lock(); self && !self->closed_ && !self->recorder())
+            self->setRecorder(self->makeRecorder());
+    });
     indicator->setValue(indicator->value() + kProgressSteps / 4);
 
     if (buffer_) {
