@@ -129,7 +129,8 @@ public:
     int32_t currentFiletype() const { return currentFiletype_; }
     void setCurrentFiletype(int32_t type) { currentFiletype_ = type; }
     bool isRenderingWaveform() const { return isRenderingWaveform_.load(); }  // any thread
-    void setIsRenderingWaveform(bool v) { isRenderingWaveform_.store(v); }    // any thread
+    // Any thread; the poll timer (asleep while nothing changes) wakes to show the rendering.
+    void setIsRenderingWaveform(bool v);
     uint64_t lastPlaybackPosition() const { return lastPlaybackPosition_; }
     void setLastPlaybackPosition(uint64_t v) { lastPlaybackPosition_ = v; }
     bool isDocumentEdited() const;

@@ -52,6 +52,16 @@ void DWRecorderWindowController::wakePollTimer()
         pollTimer_->start();
 }
 
+void DWRecorderWindowController::setIsRenderingWaveform(bool v)
+{
+    isRenderingWaveform_.store(v);
+    std::weak_ptr<DWRecorderWindowController> weak = weak_from_this();
+    QVDispatchQueue::main()->async([weak] {
+        if (auto self = weak.lock())
+            self->wakePollTimer();
+    });
+}
+
 void DWRecorderWindowController::setMeterPolling(bool on)
 {
     // The meter has nothing to show while the transport is stopped: no polling then.
