@@ -91,6 +91,7 @@ public:
     bool isWindowLoaded() const { return window_ != nullptr; }
 
     void windowDidLoad();
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void setupTransportButton(QVTransportButton* button, const QString& onImage, const QString& offImage,
                               QObject* target, const char* action);
     void initBuffer();
@@ -239,6 +240,8 @@ private:
     void setWaveForm(std::shared_ptr<QVWaveformSummary> summary);
     void setRecorder(std::shared_ptr<QVAQRecorder> recorder);
     std::shared_ptr<QVAQRecorder> makeRecorder();
+    // Makes the recorder if there is none yet (it is made once the window is on screen).
+    void ensureRecorder();
     uint64_t bytesPerFrame() const;
     double sampleRate() const;
     uint64_t lengthInFrames() const;

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 
 #include <cerrno>
 #include <cstdlib>
@@ -91,7 +92,30 @@ void DWRecorderWindowController::showWindow(QObject* sender)
         w->show();
         w->raise();
         w->activateWindow();
+        if (!recorder()) {
+            if (QWindow* handle = w->windowHandle())
+                handle->installEventFilter(this);
+            else
+                QTimer::singleShot(0, this, &DWRecorderWindowController::ensureRecorder);
+        }
     }
+}
+
+bool DWRecorderWindowController::eventFilter(QObject* watched, QEvent* event)
+{
+    // The first exposure of the window: it has been drawn; now the recorder is made.
+    if (event->type() == QEvent::Expose && window_ != nullptr && watched == window_->windowHandle() &&
+        window_->windowHandle()->isExposed()) {
+        watched->removeEventFilter(this);
+        QTimer::singleShot(0, this, &DWRecorderWindowController::ensureRecorder);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void DWRecorderWindowController::ensureRecorder()
+{
+    if (!closed_ && buffer_ && !recorder())
+        setRecorder(makeRecorder());
 }
 
 void DWRecorderWindowController::windowDidLoad()
@@ -161,12 +185,9 @@ void DWRecorderWindowController::initBuffer()
     indicator->setValue(indicator->value() + kProgressSteps / 4);
 
     // The recorder's queue connects to the sound server, which can take tens of milliseconds:
-    // it is made right after the window has been shown, before any input reaches the window.
-    std::weak_ptr<DWRecorderWindowController> weak = weak_from_this();
-    QVDispatchQueue::main()->async([weak] {
-        if (auto self = weak.lock(); self && !self->closed_ && !self->recorder())
-            self->setRecorder(self->makeRecorder());
-    });
+    // it is made once the window has been drawn on the screen (see showWindow), or after a
+    // second if the window is not shown by then. Pressing record before makes it at once.
+    QTimer::singleShot(1000, this, &DWRecorderWindowController::ensureRecorder);
     indicator->setValue(indicator->value() + kProgressSteps / 4);
 
     if (buffer_) {

@@ -69,7 +69,9 @@ protected:
         ASSERT_TRUE(window);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         ASSERT_TRUE(controller->buffer());
-        ASSERT_TRUE(controller->recorder()) << "no recorder: is the test sound server running?";
+        // The recorder comes once the window is on screen.
+        ASSERT_TRUE(snd::waitFor([&] { return controller->recorder() != nullptr; }, 3s))
+            << "no recorder: is the test sound server running?";
     }
 
     void TearDown() override
