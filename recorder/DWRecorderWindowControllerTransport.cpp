@@ -446,7 +446,11 @@ void DWRecorderWindowController::noteCaptureLoss()
     const uint64_t bpf = bytesPerFrame();
     for (const QVCaptureGap& gap : gaps) {
         const DWCaptureGapMark mark{gap.byteOffset / bpf, gap.frames};
-        captureGaps_.push_back(mark);
+        // A loss taken in two pieces (across two ticks) is one gap.
+        if (!captureGaps_.empty() && captureGaps_.back().frame + captureGaps_.back().frames == mark.frame)
+            captureGaps_.back().frames += mark.frames;
+        else
+            captureGaps_.push_back(mark);
         lostFramesSeen_ += gap.frames;
         debugLogf("Input lost: %llu frames (%.3f s) replaced by silence at %.3f s of the recording",
                   static_cast<unsigned long long>(mark.frames), static_cast<double>(mark.frames) / sampleRate(),

@@ -259,8 +259,8 @@ TEST_F(AppDelegate, QuitWaitsForEveryEditedWindow)
                 any = any || w->isWindowModified();
             ticks.emplace_back(any, quits);
         });
-        runEventsFor(200);
-        EXPECT_GE(ticks.size(), 3u);
+        // A few ticks pass (however slow the machine) and the quit still waits.
+        ASSERT_TRUE(waitUntil([&] { return ticks.size() >= 3; }));
         EXPECT_EQ(quits, 0);
         // The ticks ask no window again (answering Don't Save then closes it once more).
         for (size_t i = 0; i < windows.size(); ++i)

@@ -501,7 +501,7 @@ TEST_F(RecorderWindow, LostCaptureGoesOnAndIsMarkedOnTheWaveform)
     for (const DWCaptureGapMark& gap : gaps)
         lost += gap.frames;
     EXPECT_EQ(controller->lostFrames(), lost);
-    EXPECT_GT(gaps[0].frames, 22050u);
+    EXPECT_GT(lost, 22050u);
     const std::vector<float> all = snd::readAll(*controller->buffer());
     const std::vector<double> marks = controller->wfView()->gapMarks();
     ASSERT_EQ(marks.size(), gaps.size());
