@@ -505,8 +505,9 @@ void DWRecorderWindowController::switchSummary(bool toDynamic)
 
 void DWRecorderWindowController::queueGenerate()
 {
-    // One pass at a time: ticks that come while a pass waits or runs add nothing.
-    if (generateQueued_.exchange(true))
+    // One pass at a time: ticks that come while a pass waits or runs add nothing. (Without
+    // the queue, which needs a thread of its own, the summary is not kept up while recording.)
+    if (!fft_queue || generateQueued_.exchange(true))
         return;
     std::shared_ptr<QVWaveformSummary> summary = waveForm();
     QVWaveFormView* view = ui_->wfView;
