@@ -34,18 +34,22 @@ void QVFFTView::drawRect(QPainter& painter, const QRectF&) {
         return;
     const double scale = height() * 0.9;
     const double step = double(width()) / double(size_);
-    QPainterPath path;
-    path.moveTo(0, 0);
+    // One polyline, built in storage kept from one redraw to the next: 30 spectra a second
+    // of up to 2048 points each.
+    line_.resize(qsizetype(n + 1));
+    line_[0] = QPointF(0, 0);
     double x = 0;
     for (uint64_t k = 0; k < n; ++k) {
         x += step;
-        path.lineTo(x, double(data_[k]) * scale);
+        line_[qsizetype(k + 1)] = QPointF(x, double(data_[k]) * scale);
     }
     QPen pen(QColor::fromRgbF(0.16f, 0.435f, 0.49f, 1.0f), 1.0);
     pen.setCapStyle(Qt::FlatCap);
     pen.setJoinStyle(Qt::MiterJoin);
     pen.setMiterLimit(10);
-    painter.strokePath(path, pen);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPolyline(line_);
 }
 
 void QVFFTView::drawGradient(QPainter& context) const {

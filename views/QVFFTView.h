@@ -4,6 +4,8 @@
 // Callers set the size, then hand over that many values with setData(), then ask for a redraw.
 // Main thread (setData() takes the view's own lock).
 
+#include <QPolygonF>
+
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -33,4 +35,5 @@ private:
     mutable std::recursive_mutex lock_;
     std::vector<float> data_;
     uint64_t size_ = 0;
+    QPolygonF line_;  // the polyline of the last redraw, reused
 };
