@@ -221,7 +221,11 @@ public:
             blocks_.push_back(std::move(block));
         }
         // A plain event: the only thing that crosses through Qt is a note to run the oldest block.
-        QCoreApplication::postEvent(receiver(app), new QEvent(kRunEvent));
+        // The event itself crosses inside Qt, which thread checkers cannot see into: the counter
+        // shows them that it was made before the receiver reads it.
+        auto* note = new QEvent(kRunEvent);
+        notesPosted_.fetch_add(1, std::memory_order_release);
+        QCoreApplication::postEvent(receiver(app), note);
     }
 
     void sync(const Block& block) override
@@ -244,12 +248,14 @@ public:
 
 private:
     static constexpr QEvent::Type kRunEvent = QEvent::User;
+    static inline std::atomic<uint64_t> notesPosted_{0};
 
     // Lives on the application's thread and runs one block per event it receives.
     class Receiver final : public QObject {
     public:
         bool event(QEvent* e) override
         {
+            (void)notesPosted_.load(std::memory_order_acquire);
             if (e->type() != kRunEvent)
                 return QObject::event(e);
             MainQueue::instance().runOldest();
