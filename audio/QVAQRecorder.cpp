@@ -134,12 +134,14 @@ std::vector<QVCaptureGap> QVAQRecorder::takeCaptureGaps()
     return taken;
 }
 
-void QVAQRecorder::queueFailed(void*, AudioQueueRef, OSStatus status)
+void QVAQRecorder::queueFailed(void* opaque, AudioQueueRef, OSStatus status)
 {
     // A loss of captured audio is a notice, not a failure: the buffers say where the silence
     // stands (noted in the input callback), and the owner reads it from the recorder.
     if (status == kQVAudioErr_Overrun)
         return;
+    // The queue has stopped: the recorder no longer runs.
+    static_cast<QVAQRecorder*>(opaque)->isRunning_.store(false);
     // Reported off the queue's thread: the alert may wait for the main thread, which may
     // itself be waiting for this queue to stop.
     QVDispatchQueue::global()->async([status] { checkAudioStatus(status, "AudioQueueEnqueueBuffer failed"); });

@@ -472,15 +472,7 @@ void QVAudioQueue::reportFailure(OSStatus status)
     if (failureReported_.exchange(true))
         return;
     running_.store(false);
-    QVAudioQueueErrorProc proc;
-    void* data;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        proc = errorListener_;
-        data = errorListenerData_;
-    }
-    if (proc)
-        proc(data, this, status);
+    reportNotice(status);
 }
 
 void QVAudioQueue::reportNotice(OSStatus status)

@@ -123,12 +123,8 @@ std::shared_ptr<QVAQRecorder> DWRecorderWindowController::makeRecorder()
 
 bool DWRecorderWindowController::isCapturing(const std::shared_ptr<QVAQRecorder>& rec)
 {
-    // A queue whose server went away reports that it no longer runs.
-    if (!rec || !rec->isRunning() || !rec->queue())
-        return false;
-    uint32_t running = 0;
-    uint32_t size = sizeof running;
-    return AudioQueueGetProperty(rec->queue(), kAudioQueueProperty_IsRunning, &running, &size) == 0 && running != 0;
+    // A recorder whose queue failed (the server went away) no longer runs.
+    return rec && rec->isRunning();
 }
 
 bool DWRecorderWindowController::isRecording() const
