@@ -8,7 +8,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QTextCursor>
 #include <QTimer>
 #include <QUrl>
@@ -119,6 +123,64 @@ void DovanAppDelegate::spawnNewRecorderWindow(QObject* /*sender*/)
     // well is harmless (it happens once per window) and covers a window set up without it.
     connectApplicationActions(controller.get());
     // The controller holds itself from here on.
+}
+
+// ---- Opening files ----
+
+bool DovanAppDelegate::applicationOpenFile(QObject* /*application*/, const QString& path)
+{
+    spawn_rec = false;
+    openFileInNewWindow(path);
+    return true;
+}
+
+void DovanAppDelegate::applicationOpenFiles(QObject* /*application*/, const QStringList& paths)
+{
+    spawn_rec = false;
+    for (const QString& path : paths)
+        openFileInNewWindow(path);
+}
+
+std::shared_ptr<DWRecorderWindowController> DovanAppDelegate::openFileInNewWindow(const QString& given)
+{
+    const QString path = QFileInfo(given).absoluteFilePath();
+    std::shared_ptr<DWRecorderWindowController> controller = DWRecorderWindowController::create();
+    if (!controller)
+        return nullptr;
+    controller->showWindow(this);
+    connectApplicationActions(controller.get());
+    controller->window()->setWindowTitle(DWRecorderWindowController::windowTitleFor(QFileInfo(path).fileName()));
+    controller->setCurrentFilename(path);
+    controller->setCurrentFiletype(-1);
+    controller->openFileNamed(path);
+    return controller;
+}
+
+void DovanAppDelegate::openFile(QObject* /*sender*/)
+{
+    if (openDialog_ != nullptr) {
+        openDialog_->raise();
+        openDialog_->activateWindow();
+        return;
+    }
+    auto* dialog = new QFileDialog(nullptr, tr("Open"));
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setNameFilters({DWRecorderWindowController::openFileFilter(), tr("All files (*)")});
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QDir::homePath();
+    dialog->setDirectory(folder);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    openDialog_ = dialog;
+    connect(dialog, &QFileDialog::finished, this, [this, dialog](int result) {
+        dialog->deleteLater();
+        if (result != QDialog::Accepted)
+            return;
+        for (const QString& path : dialog->selectedFiles())
+            openFileInNewWindow(path);
+    });
+    dialog->open();
 }
 
 // ---- Temporary files ----
@@ -272,6 +334,7 @@ void DovanAppDelegate::connectApplicationActions(DWRecorderWindowController* con
             connect(action, &QAction::triggered, this, [this, action, slot] { (this->*slot)(action); });
     };
     connectItem("actionNewWindow", &DovanAppDelegate::spawnNewRecorderWindow);
+    connectItem("actionOpen", &DovanAppDelegate::openFile);
     connectItem("actionDebugConsole", &DovanAppDelegate::showDebugConsole);
     connectItem("actionDocumentation", &DovanAppDelegate::openDocumentation);
     connectItem("actionWebsite", &DovanAppDelegate::openWebsite);

@@ -11,17 +11,21 @@
 
 #include "recorder/DWApplicationServices.h"
 
+#include <QFileDialog>
 #include <QObject>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 class QTimer;
+class DWRecorderWindowController;
 class QVRecorderWindow;
 
 class DovanAppDelegate : public QObject, public DWApplicationServices {
@@ -47,6 +51,15 @@ public:
     // Whether launching will open an empty window; files opened at launch clear it.
     bool spawnRec() const { return spawn_rec; }
     void setSpawnRec(bool v) { spawn_rec = v; }
+
+    // ---- Opening files ----
+    // Each file gets a new recorder window that loads it; launching then opens no empty one.
+    bool applicationOpenFile(QObject* application, const QString& path);
+    void applicationOpenFiles(QObject* application, const QStringList& paths);
+    // The common step: a new window titled with the file's name, loading it in the background.
+    std::shared_ptr<DWRecorderWindowController> openFileInNewWindow(const QString& path);
+    // The Open dialog, if one is showing.
+    QFileDialog* openDialog() const { return openDialog_; }
 
     // ---- Temporary files ----
     // Adds the path to the files deleted when the program ends. Any thread.
@@ -98,6 +111,8 @@ public slots:
     void openWebsite(QObject* sender);
     void contactSupport(QObject* sender);
     void showDebugConsole(QObject* sender);
+    // The Open dialog (multiple selection, the audio types); each chosen file in a new window.
+    void openFile(QObject* sender);
 
 private:
     static bool anyWindowEdited();
@@ -115,4 +130,5 @@ private:
     // Ours.
     bool terminating_ = false;
     std::function<void()> quitHandler_;
+    QPointer<QFileDialog> openDialog_;
 };

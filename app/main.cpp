@@ -3,6 +3,7 @@
 #include "app/QVStartupReport.h"
 
 #include <QApplication>
+#include <QStringList>
 
 int main(int argc, char* argv[])
 {
@@ -15,7 +16,10 @@ int main(int argc, char* argv[])
     DovanAppDelegate delegate;
     delegate.applicationWillFinishLaunching();
     // Files named on the command line are opened here, before launching finishes; opening
-    // them clears the delegate's wish for an empty window.
+    // them clears the delegate's wish for an empty window. (Qt has taken its own options.)
+    const QStringList files = QApplication::arguments().mid(1);
+    if (!files.isEmpty())
+        delegate.applicationOpenFiles(&app, files);
     delegate.applicationDidFinishLaunching();
 
     const int result = app.exec();

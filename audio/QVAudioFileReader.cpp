@@ -21,6 +21,31 @@ std::shared_ptr<QVAudioFileReader> QVAudioFileReader::create(const std::string& 
     return reader;
 }
 
+std::shared_ptr<QVAudioFileReader> QVAudioFileReader::createQuiet(const std::string& path, OSStatus& status)
+{
+    status = kAudioNoErr;
+    std::shared_ptr<QVAudioFileReader> reader(new (std::nothrow) QVAudioFileReader);
+    if (!reader) {
+        status = kAudioFileMemFullError;
+        return nullptr;
+    }
+    reader->quiet_ = true;
+    if (!reader->openFile(path)) {
+        status = reader->status_ != kAudioNoErr ? reader->status_ : kAudioFileUnspecifiedError;
+        return nullptr;
+    }
+    return reader;
+}
+
+bool QVAudioFileReader::check(OSStatus status, const char* operation)
+{
+    if (!quiet_)
+        return checkAudioStatus(status, operation);
+    if (status != kAudioNoErr && status_ == kAudioNoErr)
+        status_ = status;
+    return status == kAudioNoErr;
+}
+
 QVAudioFileReader::~QVAudioFileReader()
 {
     if (xafref)
@@ -29,10 +54,11 @@ QVAudioFileReader::~QVAudioFileReader()
 
 bool QVAudioFileReader::openFile(const std::string& path)
 {
-    if (!checkAudioStatus(QVAudioFileDecoder::open(path, xafref), "ExtAudioFileOpen"))
+    if (!check(QVAudioFileDecoder::open(path, xafref), "ExtAudioFileOpen"))
         return false;
-    if (!checkAudioStatus(xafref->fileDataFormat(format_), "kExtAudioFileProperty_FileDataFormat"))
+    if (!check(xafref->fileDataFormat(format_), "kExtAudioFileProperty_FileDataFormat"))
         return false;
+    fileSampleRate_ = format_.mSampleRate;
     format_.mSampleRate = 44100.0;
     format_.mFormatID = kAudioFormatLinearPCM;
     format_.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
@@ -41,7 +67,7 @@ bool QVAudioFileReader::openFile(const std::string& path)
     format_.mBytesPerFrame = 8;
     format_.mChannelsPerFrame = 2;
     format_.mBitsPerChannel = 32;
-    return checkAudioStatus(xafref->setClientDataFormat(format_), "kExtAudioFileProperty_ClientDataFormat");
+    return check(xafref->setClientDataFormat(format_), "kExtAudioFileProperty_ClientDataFormat");
 }
 
 uint32_t QVAudioFileReader::readFrameChunkWithSize(uint64_t n)
@@ -52,7 +78,7 @@ uint32_t QVAudioFileReader::readFrameChunkWithSize(uint64_t n)
         if (n > 0) {
             buffer.reset(new (std::nothrow) float[n * 2]);
             if (!buffer) {
-                checkAudioStatus(kAudioFileMemFullError, "ExtAudioFileRead");
+                check(kAudioFileMemFullError, "ExtAudioFileRead");
                 return 0;
             }
         }
@@ -61,7 +87,7 @@ uint32_t QVAudioFileReader::readFrameChunkWithSize(uint64_t n)
     if (!xafref || n == 0)
         return 0;
     auto frames = static_cast<uint32_t>(std::min(n, kMaxFramesPerRead));
-    if (!checkAudioStatus(xafref->read(buffer.get(), frames), "ExtAudioFileRead"))
+    if (!check(xafref->read(buffer.get(), frames), "ExtAudioFileRead"))
         return 0;
     return frames;
 }

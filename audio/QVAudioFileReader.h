@@ -15,6 +15,9 @@ class QVAudioFileReader {
 public:
     // Opens the file; empty when it cannot be opened or decoded (already reported).
     static std::shared_ptr<QVAudioFileReader> create(const std::string& path);
+    // The same without reporting: the reader's failures (opening, reading) are kept for the
+    // caller, who tells the user in its own words. status receives why opening failed.
+    static std::shared_ptr<QVAudioFileReader> createQuiet(const std::string& path, OSStatus& status);
     ~QVAudioFileReader();
     QVAudioFileReader(const QVAudioFileReader&) = delete;
     QVAudioFileReader& operator=(const QVAudioFileReader&) = delete;
@@ -28,6 +31,10 @@ public:
     AudioStreamBasicDescription format() const { return format_; }
     // The file's length in frames of its own sample rate; 0 when unknown.
     int64_t fileSizeInFrames() const;
+    // The file's own sample rate (0 when unknown).
+    double fileSampleRate() const { return fileSampleRate_; }
+    // The first failure of a quiet reader, 0 if none.
+    OSStatus status() const { return status_; }
     // Goes back to the first frame.
     void rewind();
     void close();
@@ -35,9 +42,13 @@ public:
 private:
     QVAudioFileReader() = default;
     bool openFile(const std::string& path);
+    bool check(OSStatus status, const char* operation);
 
     std::unique_ptr<float[]> buffer;
     std::unique_ptr<QVAudioFileDecoder> xafref;
     uint64_t bufferSize = 0;
     AudioStreamBasicDescription format_{};
+    double fileSampleRate_ = 0;
+    bool quiet_ = false;
+    OSStatus status_ = kAudioNoErr;
 };

@@ -52,6 +52,34 @@ std::shared_ptr<QVAudioFileWriter> QVAudioFileWriter::create(const std::string& 
     return writer;
 }
 
+std::shared_ptr<QVAudioFileWriter> QVAudioFileWriter::createQuiet(const std::string& path, int32_t outputFormat,
+                                                                  OSStatus& status)
+{
+    status = kAudioNoErr;
+    std::shared_ptr<QVAudioFileWriter> writer(new (std::nothrow) QVAudioFileWriter);
+    if (!writer) {
+        status = kAudioFileMemFullError;
+        return nullptr;
+    }
+    writer->quiet_ = true;
+    writer->setFileName(path);
+    writer->outputFormat_ = outputFormat;
+    if (!writer->openFile(writer->fileName())) {
+        status = writer->status_ != kAudioNoErr ? writer->status_ : kAudioFileUnspecifiedError;
+        return nullptr;
+    }
+    return writer;
+}
+
+bool QVAudioFileWriter::check(OSStatus status, const char* operation)
+{
+    if (!quiet_)
+        return checkAudioStatus(status, operation);
+    if (status != kAudioNoErr && status_ == kAudioNoErr)
+        status_ = status;
+    return status == kAudioNoErr;
+}
+
 QVAudioFileWriter::~QVAudioFileWriter()
 {
     if (xafref)
@@ -62,10 +90,10 @@ bool QVAudioFileWriter::openFile(const std::string& path)
 {
     OutputChoice choice{};
     if (!outputChoice(outputFormat_, choice)) {
-        checkAudioStatus(kAudioFileUnsupportedFileTypeError, "ExtAudioFileOpen");
+        check(kAudioFileUnsupportedFileTypeError, "ExtAudioFileOpen");
         return false;
     }
-    if (!checkAudioStatus(QVAudioFileEncoder::create(path, choice.fileType, choice.dataFormat, kQVAudioFileFlagsEraseFile, xafref),
+    if (!check(QVAudioFileEncoder::create(path, choice.fileType, choice.dataFormat, kQVAudioFileFlagsEraseFile, xafref),
                           "ExtAudioFileOpen"))
         return false;
     format_ = AudioStreamBasicDescription{};
@@ -77,7 +105,7 @@ bool QVAudioFileWriter::openFile(const std::string& path)
     format_.mBytesPerFrame = 32 / 8 * 2;
     format_.mBytesPerPacket = 8;
     format_.mFramesPerPacket = 1;
-    if (!checkAudioStatus(xafref->setClientDataFormat(format_), "kExtAudioFileProperty_ClientDataFormat")) {
+    if (!check(xafref->setClientDataFormat(format_), "kExtAudioFileProperty_ClientDataFormat")) {
         xafref.reset();
         return false;
     }
@@ -95,7 +123,7 @@ uint64_t QVAudioFileWriter::sinkData(const void* data, uint64_t size)
     uint64_t left = size / 8;
     while (left > 0) {
         const auto n = static_cast<uint32_t>(std::min(left, kMaxFramesPerWrite));
-        if (!checkAudioStatus(xafref->write(frames, n), "file write")) {
+        if (!check(xafref->write(frames, n), "file write")) {
             writeFailed_ = true;
             return 0;
         }
@@ -105,15 +133,18 @@ uint64_t QVAudioFileWriter::sinkData(const void* data, uint64_t size)
     return size;
 }
 
-void QVAudioFileWriter::close()
+bool QVAudioFileWriter::close()
 {
     if (!xafref)
-        return;
+        return !writeFailed_;
     const OSStatus status = xafref->dispose();
     xafref.reset();
     // A write failure already reported by sinkData is not reported twice.
     if (status != kAudioNoErr && !writeFailed_)
-        checkAudioStatus(status, "file write");
+        check(status, "file write");
+    if (status != kAudioNoErr)
+        writeFailed_ = true;
+    return !writeFailed_;
 }
 
 std::string QVAudioFileWriter::fileName() const

@@ -28,11 +28,13 @@
 #include "views/QVWaveFormViewDelegate.h"
 #include "waveform/QVWaveformSummary.h"
 
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <cstdint>
@@ -193,11 +195,55 @@ public:
     // Enables, disables and renames the menu items for the current state.
     void updateMenuItems();
 
+    // ---- Files ----
+public slots:
+    // Asks for a file (a window-modal dialog) and imports it at the recording position.
+    void importFile(QObject* sender);
+    // Saves to the current file in its type; without a chosen type, as saveFileAs.
+    void saveFile(QObject* sender);
+    // Asks for a name and a type (a window-modal dialog), then saves.
+    void saveFileAs(QObject* sender);
+    // Asks for a name and writes the waveform's picture there as PNG.
+    void dumpWaveform(QObject* sender);
+    void revealTempFile(QObject* sender);
+
+public:
+    // Loads the file into the recording at the recording position, in the background.
+    void openFileNamed(const QString& path);
+    // The import after its dialog: one undo step, once the file has given audio.
+    void importFileNamed(const QString& path);
+    // Writes the whole recording to path in the type (0 WAV, 1 AIFF, 2 CAF, 3 M4A), in the
+    // background: into a new file beside it, renamed over path only once complete.
+    void saveFileNamed(const QString& path, int32_t type);
+    // Writes the waveform's picture to path (".png" appended when missing); false, after an
+    // alert, when it could not be written.
+    bool dumpWaveformTo(const QString& path);
+    void fileLoadingComplete();
+    void fileLoadingReallyComplete();
+    // The end of a save: success, or the reason shown to the user.
+    void fileSavingComplete(bool success, const QString& failure);
+    // A load or save runs.
+    bool isFileIOActive() const { return isFileIOActive_; }
+    // The file types of the open and import dialogs, and the four save types' extensions.
+    static QStringList openFileTypes();
+    static QString saveTypeExtension(int32_t type);
+    // The save type that a path's extension names (case-insensitive), or -1.
+    static int32_t saveTypeForPath(const QString& path);
+    // The name filter of the open and import dialogs.
+    static QString openFileFilter();
+    // What a failure status means, for the user.
+    static QString describeFileStatus(OSStatus status);
+    // The file dialog this window shows now, if any.
+    QFileDialog* fileDialog() const { return fileDialog_; }
+    QString lastSavedFilePath() const { return QString::fromStdString(last_saved_file_path); }
+
     // ---- Editing ----
 public slots:
     void undo(QObject* sender);
     void redo(QObject* sender);
     void reverseBuffer(QObject* sender);
+    void removeAfterMarker(QObject* sender);
+    void removeBeforeMarker(QObject* sender);
 
 public:
     void refreshCompleteUI(bool regenerate);
@@ -250,6 +296,23 @@ private:
     void noteCaptureLoss();
     void updateGapMarks();
     void followRestoredLength();
+    // The two remove commands: the cut itself is the argument.
+    void removeAudio(bool after);
+    // Controls off (and views detached) for a load or save, and back on.
+    void beginFileIO(bool detachViews);
+    void endFileIO();
+    // The loading task, on a background queue; the write phase once the file gave audio.
+    struct LoadJob;
+    static void runLoad(std::weak_ptr<DWRecorderWindowController> weak, std::shared_ptr<LoadJob> job);
+    void loadDidOpen(std::shared_ptr<LoadJob> job);
+    void loadDidEnd(std::shared_ptr<LoadJob> job);
+    void cancelLoad();
+    void setLoadProgress(double fraction);
+    void showFileAlert(const QString& message, const QString& informative);
+    void abandonPendingSave();
+    QFileDialog* makeFileDialog(const QString& title);
+    // Saves rewrite the title and the file name from the path.
+    void setDocumentPath(const QString& path);
     void restoreSavedState(bool undoing);
     void switchSummary(bool toDynamic);
     void queueGenerate();
@@ -302,7 +365,7 @@ private:
     std::atomic<uint64_t> _lastNumberOfFramesWritten{0};
     bool isImport = false;
     bool prevSaveState = false;
-    bool isFileIOActive = false;
+    bool isFileIOActive_ = false;
     bool windowShouldCloseAfterSaveSheet_ = false;
     bool shouldCloseAfterSave = false;
     std::atomic<bool> isRenderingWaveform_{false};
@@ -314,4 +377,7 @@ private:
     uint64_t lostFramesSeen_ = 0;
     bool closed_ = false;
     int idleTicks_ = 0;  // ticks in a row that found nothing to do
+    QPointer<QFileDialog> fileDialog_;
+    std::shared_ptr<LoadJob> loadJob_;            // the load that runs now
+    std::shared_ptr<QVWaveformSummary> importSnapshot_;  // the summary before the import
 };

@@ -21,6 +21,12 @@ void DWRecorderWindowController::connectMenuActions()
     hook(ui->actionPrevious, &DWRecorderWindowController::prevMenu);
     hook(ui->actionNext, &DWRecorderWindowController::nextMenu);
     hook(ui->actionReverse, &DWRecorderWindowController::reverseBuffer);
+    hook(ui->actionRemoveAfter, &DWRecorderWindowController::removeAfterMarker);
+    hook(ui->actionRemoveBefore, &DWRecorderWindowController::removeBeforeMarker);
+    hook(ui->actionImport, &DWRecorderWindowController::importFile);
+    hook(ui->actionSave, &DWRecorderWindowController::saveFile);
+    hook(ui->actionSaveAs, &DWRecorderWindowController::saveFileAs);
+    hook(ui->actionExportWaveform, &DWRecorderWindowController::dumpWaveform);
     // The Pause item does what the pause button does (pauseMenu itself does nothing).
     connect(ui->actionPause, &QAction::triggered, this, [this] {
         if (ui_->pauseButton->isEnabled())
@@ -102,9 +108,16 @@ bool DWRecorderWindowController::validateMenuItem(QAction* item)
     if (item == ui_->actionReverse)
         return false;
     if (item == ui_->actionUndo)
-        return undoManager_ && undoManager_->canUndo() && !isFileIOActive;
+        return undoManager_ && undoManager_->canUndo() && !isFileIOActive_;
     if (item == ui_->actionRedo)
-        return undoManager_ && undoManager_->canRedo() && !isFileIOActive;
+        return undoManager_ && undoManager_->canRedo() && !isFileIOActive_;
+    // Nothing changes the recording, and nothing writes it, while a load or save runs.
+    if (item == ui_->actionImport || item == ui_->actionSave || item == ui_->actionSaveAs ||
+        item == ui_->actionExportWaveform || item == ui_->actionRemoveAfter || item == ui_->actionRemoveBefore)
+        return !isFileIOActive_;
+    if (isFileIOActive_ && (item == ui_->actionRecord || item == ui_->actionPlay || item == ui_->actionPause ||
+                            item == ui_->actionStop || item == ui_->actionPrevious || item == ui_->actionNext))
+        return false;
     return true;
 }
 
@@ -114,7 +127,9 @@ void DWRecorderWindowController::updateMenuItems()
         return;
     const QList<QAction*> items = {ui_->actionRecord, ui_->actionPlay, ui_->actionPause, ui_->actionStop,
                                    ui_->actionPrevious, ui_->actionNext, ui_->actionReverse, ui_->actionUndo,
-                                   ui_->actionRedo, ui_->actionToggleSpectrum};
+                                   ui_->actionRedo, ui_->actionToggleSpectrum, ui_->actionImport,
+                                   ui_->actionSave, ui_->actionSaveAs, ui_->actionExportWaveform,
+                                   ui_->actionRemoveAfter, ui_->actionRemoveBefore};
     for (QAction* item : items)
         item->setEnabled(validateMenuItem(item));
     if (undoManager_) {

@@ -3,6 +3,9 @@
 #include "recorder/DWRecorderWindowController.h"
 
 #include "ui_DNRecorderWindow.h"
+#include "waveform/QVDynamicWaveForm.h"
+
+#include <algorithm>
 
 void DWRecorderWindowController::undo(QObject* sender)
 {
@@ -18,7 +21,7 @@ void DWRecorderWindowController::redo(QObject* sender)
 
 void DWRecorderWindowController::restoreSavedState(bool undoing)
 {
-    if (!buffer_)
+    if (!buffer_ || isFileIOActive_ || closed_)
         return;
     // The recording must not go on writing into audio that the step takes away.
     if (transportState() != TransportState::Stopped)
@@ -56,10 +59,57 @@ void DWRecorderWindowController::followRestoredLength()
         if (auto rec = recorder())
             rec->setWritingPosition(bytesPerFrame() * length);
     }
-    if (playbackPosition() >= length && length > 0)
-        setPlaybackPosition(0);
-    else if (playbackPosition() > length)
+    if (playbackPosition() > length)
         setPlaybackPosition(length);
+}
+
+void DWRecorderWindowController::removeAfterMarker(QObject* sender)
+{
+    (void)sender;
+    removeAudio(true);
+}
+
+void DWRecorderWindowController::removeBeforeMarker(QObject* sender)
+{
+    (void)sender;
+    removeAudio(false);
+}
+
+void DWRecorderWindowController::removeAudio(bool after)
+{
+    if (!buffer_ || isFileIOActive_ || closed_)
+        return;
+    pauseButton(this);
+    // The marker never stands beyond the audio it cuts.
+    const uint64_t marker = std::min(playbackPosition(), lengthInFrames());
+    buffer_->setWaypoint();
+    if (auto summary = waveForm())
+        prevWaveform_ = summary->copy();
+    if (after)
+        buffer_->cutoffBufferAfterPosition(marker);
+    else
+        buffer_->cutoffBufferBeforePosition(marker);
+    prevSaveState = isDocumentEdited();
+    setDocumentEdited(true);
+    setPlaybackPosition(0);
+    setRecordingPosition(lengthInFrames());
+    if (auto rec = recorder())
+        rec->setWritingPosition(bytesPerFrame() * recordingPosition());
+    std::weak_ptr<DWRecorderWindowController> weak = weak_from_this();
+    undoManager_->registerUndo([weak] {
+        if (auto self = weak.lock())
+            self->undo(nullptr);
+    });
+    undoManager_->setActionName(after ? tr("Remove After Marker") : tr("Remove Before Marker"));
+    // The summary before the cut may be a static one left by an overwriting take; the
+    // rebuild needs one that grows from the first frame.
+    if (auto fresh = QVDynamicWaveForm::create(buffer_))
+        setWaveForm(fresh);
+    // Gaps of lost capture no longer stand where they were.
+    captureGaps_.clear();
+    ui_->wfView->setGapMarks({});
+    refreshCompleteUI(true);
+    updateMenuItems();
 }
 
 void DWRecorderWindowController::reverseBuffer(QObject* sender)

@@ -328,9 +328,7 @@ void DWRecorderWindowController::askToSaveBeforeClosing()
     QPushButton* save = box->addButton(tr("&Save"), QMessageBox::AcceptRole);
     QPushButton* discard = box->addButton(tr("&Don't Save"), QMessageBox::DestructiveRole);
     QPushButton* cancel = box->addButton(tr("Cancel"), QMessageBox::RejectRole);
-    // Saving a recording comes with the file commands; until then only the other two answers.
-    save->setEnabled(false);
-    box->setDefaultButton(cancel);
+    box->setDefaultButton(save);
     box->setEscapeButton(cancel);
     box->setWindowModality(Qt::WindowModal);
     saveQuestion_ = box;
@@ -365,10 +363,17 @@ void DWRecorderWindowController::alertDidEnd(QMessageBox* alert, int64_t returnC
         return;
     }
     case 1:
-        // Saving before closing arrives with the file commands; until then the window stays
-        // open, as for Cancel.
-        shouldCloseAfterSave = false;
-        [[fallthrough]];
+        // Saved first, closed when the save has succeeded (fileSavingComplete). A load or
+        // save that runs now is finished first; its end starts the save.
+        shouldCloseAfterSave = true;
+        if (!isFileIOActive_) {
+            std::weak_ptr<DWRecorderWindowController> weak = weak_from_this();
+            QTimer::singleShot(0, this, [weak] {
+                if (auto self = weak.lock(); self && !self->closed_)
+                    self->saveFile(self.get());
+            });
+        }
+        return;
     case -1:
         if (DWApplicationServices* services = applicationServices())
             services->cancelTermination();
@@ -388,6 +393,7 @@ void DWRecorderWindowController::windowWillClose(QVRecorderWindow* window)
     if (closed_)
         return;
     closed_ = true;
+    cancelLoad();
     if (pollTimer_) {
         pollTimer_->stop();
         delete pollTimer_;
