@@ -92,6 +92,16 @@ uint32_t QVAudioFileReader::readFrameChunkWithSize(uint64_t n)
     return frames;
 }
 
+uint32_t QVAudioFileReader::readFramesInto(float* dest, uint64_t n)
+{
+    if (!xafref || n == 0 || dest == nullptr)
+        return 0;
+    auto frames = static_cast<uint32_t>(std::min(n, kMaxFramesPerRead));
+    if (!check(xafref->read(dest, frames), "ExtAudioFileRead"))
+        return 0;
+    return frames;
+}
+
 int64_t QVAudioFileReader::fileSizeInFrames() const
 {
     int64_t frames = 0;

@@ -25,6 +25,9 @@ public:
     // Reads up to n frames into the chunk buffer; the number delivered, 0 at the end of the
     // file and after a read failure. A new n resizes the buffer (its contents are not kept).
     uint32_t readFrameChunkWithSize(uint64_t n);
+    // Reads up to n frames into dest (room for n frames) instead of the chunk buffer; the
+    // number delivered, 0 at the end of the file and after a read failure.
+    uint32_t readFramesInto(float* dest, uint64_t n);
     // The chunk buffer: valid until a read with another size, or destruction.
     float* exposeBuffer() const { return buffer.get(); }
     // The delivered format once opened (before that, the file's own data format).

@@ -33,7 +33,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,6 +48,7 @@
 namespace {
 
 constexpr uint64_t kLoadChunkFrames = 264600;  // 6 s at 44100 Hz
+constexpr size_t kLoadSlots = 3;              // chunks in flight between decoder and writer
 constexpr uint64_t kSaveChunkFrames = 264600;
 constexpr int kProgressSteps = 1000;
 // Our own statuses for what the audio layer does not tell apart.
@@ -80,14 +87,87 @@ struct DWRecorderWindowController::LoadJob {
     bool import = false;
     uint64_t startOffset = 0;  // bytes
     std::shared_ptr<QVBlockBuffer> buffer;
+    // Kept up while loading into an empty recording, so that little is left to do at the end.
+    std::shared_ptr<QVDynamicWaveForm> growingSummary;
     std::shared_ptr<QVAudioFileReader> reader;
-    uint32_t firstFrames = 0;     // the first chunk, read before the write phase
+    // Chunks handed from the decoding thread to the writing one; the first is read before the
+    // write phase.
+    std::vector<std::vector<float>> chunks;
+    uint32_t firstFrames = 0;
     uint64_t expectedFrames = 0;  // at 44100 Hz; 0 when the file does not say
     uint64_t framesWritten = 0;
     OSStatus openStatus = kAudioNoErr;
     OSStatus readStatus = kAudioNoErr;
     std::atomic<bool> cancelled{false};
 };
+
+namespace {
+
+// Decoding and writing overlap: the decoder fills free chunks while the writer stores full ones.
+// Slot 0 starts out full (the first chunk, read before); the others are free.
+class ChunkPipe {
+public:
+    explicit ChunkPipe(size_t count)
+    {
+        for (size_t i = 1; i < count; ++i)
+            free_.push_back(i);
+    }
+    std::optional<size_t> takeFree(const std::atomic<bool>& cancelled)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !free_.empty() || cancelled.load() || writerGone_; });
+        if (free_.empty())
+            return std::nullopt;
+        const size_t slot = free_.front();
+        free_.pop_front();
+        return slot;
+    }
+    void putFull(size_t slot, uint32_t frames)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        full_.push_back({slot, frames});
+        changed_.notify_all();
+    }
+    void putFree(size_t slot)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(slot);
+        changed_.notify_all();
+    }
+    // The writer's next chunk; nothing once the decoder has finished and all are written.
+    std::optional<std::pair<size_t, uint32_t>> takeFull()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !full_.empty() || decoderDone_; });
+        if (full_.empty())
+            return std::nullopt;
+        auto next = full_.front();
+        full_.pop_front();
+        return next;
+    }
+    void decoderDone()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        decoderDone_ = true;
+        changed_.notify_all();
+    }
+    void writerGone()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        writerGone_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<size_t> free_;
+    std::deque<std::pair<size_t, uint32_t>> full_;
+    bool decoderDone_ = false;
+    bool writerGone_ = false;
+};
+
+}  // namespace
 
 // ---- Types and texts ----
 
@@ -256,10 +336,14 @@ void DWRecorderWindowController::openFileNamed(const QString& path)
     job->buffer = buffer_;
     job->startOffset = std::min(recordingPosition(), lengthInFrames()) * bytesPerFrame();
     if (!job->import) {
-        // The window's summary may be a static one left by an overwriting take: the rebuild
-        // after the load needs one that grows from the first frame.
-        if (auto fresh = QVDynamicWaveForm::create(buffer_))
+        // The window's summary may be a static one left by an overwriting take: the load
+        // needs one that grows from the first frame. Into an empty recording it grows with
+        // every chunk, so that the rebuild afterwards has little left to read.
+        if (auto fresh = QVDynamicWaveForm::create(buffer_)) {
             setWaveForm(fresh);
+            if (lengthInFrames() == 0 && job->startOffset == 0)
+                job->growingSummary = fresh;
+        }
     }
     importSnapshot_.reset();
     if (job->import) {
@@ -298,7 +382,9 @@ void DWRecorderWindowController::runLoad(std::weak_ptr<DWRecorderWindowControlle
         const double rate = job->reader->fileSampleRate();
         if (frames > 0 && rate > 0)
             job->expectedFrames = static_cast<uint64_t>(static_cast<double>(frames) * 44100.0 / rate + 0.5);
-        job->firstFrames = job->reader->readFrameChunkWithSize(kLoadChunkFrames);
+        job->chunks.assign(kLoadSlots, std::vector<float>());
+        job->chunks[0].resize(kLoadChunkFrames * 2);
+        job->firstFrames = job->reader->readFramesInto(job->chunks[0].data(), kLoadChunkFrames);
         if (job->firstFrames == 0) {
             job->readStatus = job->reader->status();
             if (job->readStatus == kAudioNoErr)
@@ -311,15 +397,19 @@ void DWRecorderWindowController::runLoad(std::weak_ptr<DWRecorderWindowControlle
         return;
     }
 
-    // Phase two: write the chunks.
+    // Phase two: the decoder (this thread) and the writer overlap.
     QVAudioFileReader& reader = *job->reader;
-    const uint64_t bpf = 8;
     uint64_t offset = job->startOffset;
-    uint32_t n = job->firstFrames;
-    while (n > 0 && !job->cancelled.load()) {
-        job->buffer->writeData(reader.exposeBuffer(), offset, n * static_cast<uint32_t>(bpf));
+    // Stores one decoded chunk and reports it (the writer's thread).
+    auto store = [weak, job, &offset](const float* frames, uint32_t n) {
+        constexpr uint64_t bpf = 8;
+        if (job->cancelled.load())
+            return;
+        job->buffer->writeData(frames, offset, n * static_cast<uint32_t>(bpf));
         offset += static_cast<uint64_t>(n) * bpf;
         job->framesWritten += n;
+        if (job->growingSummary)
+            job->growingSummary->generate();
         const double fraction = job->expectedFrames > 0
                                     ? static_cast<double>(job->framesWritten) / static_cast<double>(job->expectedFrames)
                                     : -1.0;
@@ -332,11 +422,47 @@ void DWRecorderWindowController::runLoad(std::weak_ptr<DWRecorderWindowControlle
             self->ui_->timeView->setDurationInSeconds(seconds);
             self->setViewNeedsDisplay(self->ui_->timeView);
         });
-        n = reader.readFrameChunkWithSize(kLoadChunkFrames);
+    };
+    ChunkPipe pipe(job->chunks.size());
+    std::thread writer;
+    try {
+        writer = std::thread([job, &pipe, &store] {
+            while (auto next = pipe.takeFull()) {
+                store(job->chunks[next->first].data(), next->second);
+                pipe.putFree(next->first);
+            }
+            pipe.writerGone();
+        });
+    } catch (const std::system_error&) {
+        // No second thread: each chunk is stored as soon as it is decoded.
+    }
+    if (writer.joinable()) {
+        pipe.putFull(0, job->firstFrames);
+        while (!job->cancelled.load()) {
+            const std::optional<size_t> slot = pipe.takeFree(job->cancelled);
+            if (!slot)
+                break;
+            std::vector<float>& chunk = job->chunks[*slot];
+            chunk.resize(kLoadChunkFrames * 2);
+            const uint32_t n = reader.readFramesInto(chunk.data(), kLoadChunkFrames);
+            if (n == 0) {
+                pipe.putFree(*slot);
+                break;
+            }
+            pipe.putFull(*slot, n);
+        }
+        pipe.decoderDone();
+        writer.join();
+    } else {
+        std::vector<float>& chunk = job->chunks[0];
+        for (uint32_t n = job->firstFrames; n > 0 && !job->cancelled.load();
+             n = reader.readFramesInto(chunk.data(), kLoadChunkFrames))
+            store(chunk.data(), n);
     }
     job->readStatus = reader.status();
     reader.close();
     job->reader.reset();
+    job->chunks.clear();
     finish(&DWRecorderWindowController::loadDidEnd);
 }
 
@@ -376,10 +502,12 @@ void DWRecorderWindowController::fileLoadingComplete()
     recreateIndicator(false);
     setIsRenderingWaveform(true);
     ui_->wfView->setWaveForm(dynamic);
+    // A summary that grew with the load reads on from where it is; any other is rebuilt.
+    const bool grown = loadJob_ && loadJob_->growingSummary == dynamic && !loadJob_->cancelled.load();
     std::weak_ptr<DWRecorderWindowController> weak = weak_from_this();
-    QVDispatchQueue::global()->async([weak, dynamic] {
+    QVDispatchQueue::global()->async([weak, dynamic, grown] {
         if (dynamic) {
-            dynamic->setShouldRegenerateWaveform(true);
+            dynamic->setShouldRegenerateWaveform(!grown);
             dynamic->generateNoLock();
         }
         if (auto self = weak.lock()) {
