@@ -1,4 +1,5 @@
 #include "app/DovanAppDelegate.h"
+#include "app/QVApplicationId.h"
 #include "app/QVGuiErrorAlert.h"
 #include "app/QVStartupReport.h"
 
@@ -8,8 +9,9 @@
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Quon"));
-    QApplication::setOrganizationDomain(QStringLiteral("quon-recorder.org"));
+    QApplication::setApplicationName(QString::fromLatin1(kQVApplicationName));
+    QApplication::setOrganizationDomain(QString::fromLatin1(kQVOrganizationDomain));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kQVApplicationId));
     installGuiErrorAlert();
     QVStartupReport::installIfRequested();
 
