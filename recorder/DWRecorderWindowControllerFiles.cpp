@@ -50,6 +50,7 @@ namespace {
 constexpr uint64_t kLoadChunkFrames = 264600;  // 6 s at 44100 Hz
 constexpr size_t kLoadSlots = 3;              // chunks in flight between decoder and writer
 constexpr uint64_t kSaveChunkFrames = 264600;
+constexpr uint64_t kWritebackChunks = 4;  // about 4 MB of 16-bit audio between writeback starts
 constexpr int kProgressSteps = 1000;
 // Our own statuses for what the audio layer does not tell apart.
 constexpr OSStatus kQVFileIsFolder = QVFourCharCode("dir?");
@@ -218,7 +219,7 @@ QString DWRecorderWindowController::describeFileStatus(OSStatus status)
     case kQVFolderMissing: return tr("The folder does not exist.");
     case kQVFileIsFolder: return tr("It is a folder, not an audio file.");
     case kQVFileHoldsNoAudio: return tr("It holds no audio.");
-    case kAudioFilePermissionsError: return tr("You do not have permission to do this.");
+    case kAudioFilePermissionsError: return tr("You do not have permission to read or change this file or folder.");
     case kAudioFileDiskFullError: return tr("There is not enough space left on the disk.");
     case kAudioFileIOError: return tr("The system could not read or write the data.");
     case kAudioFileMemFullError: return tr("There is not enough memory.");
@@ -729,6 +730,7 @@ SaveOutcome writeRecording(const std::shared_ptr<QVBlockBuffer>& buffer, const s
     std::vector<float> chunk(kSaveChunkFrames * 2);
     const std::vector<float> silence(kSaveChunkFrames * 2, 0.0f);
     uint64_t offset = 0;
+    uint64_t chunks = 0;
     while (offset < total) {
         const uint64_t want = std::min<uint64_t>(kSaveChunkFrames * bpf, total - offset);
         QVBufferReadResult got = buffer->readDataInto(chunk.data(), want, offset);
@@ -751,6 +753,9 @@ SaveOutcome writeRecording(const std::shared_ptr<QVBlockBuffer>& buffer, const s
         }
         offset += bytes;
         progress(static_cast<double>(offset) / static_cast<double>(total));
+        // Writeback starts while encoding goes on, so the sync at the end has little to wait for.
+        if (++chunks % kWritebackChunks == 0)
+            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
     if (!writer->close()) {
         const OSStatus why = writer->status();
