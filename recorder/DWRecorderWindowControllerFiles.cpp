@@ -80,6 +80,79 @@ mode_t newFileMode()
     return 0666 & ~mask;
 }
 
+// A file that replaces another only once it is complete: created exclusively beside the target
+// (a hidden name no other process can take), renamed over it after a successful sync, removed
+// otherwise. The target, if any, stays as it was until the rename.
+class ReplacementFile {
+public:
+    explicit ReplacementFile(const std::string& target) : target_(target)
+    {
+        const QString qtarget = QString::fromStdString(target);
+        folder_ = QFileInfo(qtarget).absolutePath().toStdString();
+        temp_ = folder_ + "/." + QFileInfo(qtarget).fileName().toStdString() + ".XXXXXX";
+        fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
+        if (fd_ < 0) {
+            const int error = errno;
+            status_ = error == ENOENT || error == ENOTDIR ? kQVFolderMissing : QVAudioFileStatusForErrno(error);
+            return;
+        }
+        // It takes the permissions of the file it replaces, or those of a new file.
+        struct stat existing {};
+        ::fchmod(fd_, ::stat(target.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : newFileMode());
+    }
+    ~ReplacementFile() { discard(); }
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    const std::string& path() const { return temp_; }
+    // Why creating or committing failed.
+    OSStatus status() const { return status_; }
+
+    // Syncs the data, renames it over the target and syncs the folder. False (the new file
+    // removed) when any step failed.
+    bool commit()
+    {
+        if (fd_ < 0)
+            return false;
+        if (::fsync(fd_) != 0) {
+            status_ = QVAudioFileStatusForErrno(errno);
+            discard();
+            return false;
+        }
+        ::close(fd_);
+        fd_ = -1;
+        if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+            status_ = QVAudioFileStatusForErrno(errno);
+            ::unlink(temp_.c_str());
+            return false;
+        }
+        // The new name itself reaches the disk.
+        const int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+        return true;
+    }
+    void discard()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+            ::unlink(temp_.c_str());
+        }
+    }
+
+private:
+    std::string target_;
+    std::string folder_;
+    std::string temp_;
+    int fd_ = -1;
+    OSStatus status_ = kAudioNoErr;
+};
+
 }  // namespace
 
 struct DWRecorderWindowController::LoadJob {
@@ -696,35 +769,17 @@ SaveOutcome writeRecording(const std::shared_ptr<QVBlockBuffer>& buffer, const s
                            const std::function<void(double)>& progress)
 {
     SaveOutcome outcome;
-    const QString qpath = QString::fromStdString(path);
-    const QString name = fileNameOf(qpath);
-    const QString folder = QFileInfo(qpath).absolutePath();
     auto fail = [&](OSStatus status) {
         outcome.failure = DWRecorderWindowController::describeFileStatus(status);
         return outcome;
     };
-
-    std::string temp = (folder + QStringLiteral("/.") + name + QStringLiteral(".XXXXXX")).toStdString();
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        return fail(error == ENOENT || error == ENOTDIR ? kQVFolderMissing : QVAudioFileStatusForErrno(error));
-    }
-    // The new file takes the permissions of the one it replaces, or those of a new file.
-    struct stat existing {};
-    const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : newFileMode();
-    ::fchmod(fd, mode);
-    auto discard = [&] {
-        ::close(fd);
-        ::unlink(temp.c_str());
-    };
-
+    ReplacementFile file(path);
+    if (!file.isOpen())
+        return fail(file.status());
     OSStatus status = kAudioNoErr;
-    std::shared_ptr<QVAudioFileWriter> writer = QVAudioFileWriter::createQuiet(temp, type, status);
-    if (!writer) {
-        discard();
+    std::shared_ptr<QVAudioFileWriter> writer = QVAudioFileWriter::createQuiet(file.path(), type, status);
+    if (!writer)
         return fail(status);
-    }
     const uint64_t bpf = 8;
     const uint64_t total = buffer->bufferSizeInFrames() * bpf;
     std::vector<float> chunk(kSaveChunkFrames * 2);
@@ -748,37 +803,20 @@ SaveOutcome writeRecording(const std::shared_ptr<QVBlockBuffer>& buffer, const s
         if (writer->sinkData(data, bytes) == 0 && bytes >= bpf) {
             const OSStatus why = writer->status();
             writer->close();
-            discard();
             return fail(why != kAudioNoErr ? why : kAudioFileIOError);
         }
         offset += bytes;
         progress(static_cast<double>(offset) / static_cast<double>(total));
         // Writeback starts while encoding goes on, so the sync at the end has little to wait for.
         if (++chunks % kWritebackChunks == 0)
-            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            ::sync_file_range(file.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
     }
     if (!writer->close()) {
         const OSStatus why = writer->status();
-        discard();
         return fail(why != kAudioNoErr ? why : kAudioFileIOError);
     }
-    if (::fsync(fd) != 0) {
-        const int error = errno;
-        discard();
-        return fail(QVAudioFileStatusForErrno(error));
-    }
-    ::close(fd);
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        return fail(QVAudioFileStatusForErrno(error));
-    }
-    // The new name itself reaches the disk.
-    const int dir = ::open(folder.toStdString().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    if (!file.commit())
+        return fail(file.status());
     outcome.ok = true;
     return outcome;
 }
@@ -884,30 +922,19 @@ bool DWRecorderWindowController::dumpWaveformTo(const QString& chosen)
     QImage picture = ui_->wfView->grab().toImage();
     if (!ui_->wfView->image().isNull())
         picture = ui_->wfView->image();
-    const std::string target = QFileInfo(path).absoluteFilePath().toStdString();
-    const QString folder = QFileInfo(path).absolutePath();
-    std::string temp = (folder + QStringLiteral("/.") + fileNameOf(path) + QStringLiteral(".XXXXXX")).toStdString();
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    QString failure;
-    if (fd < 0) {
+    ReplacementFile file(QFileInfo(path).absoluteFilePath().toStdString());
+    OSStatus why = file.status();
+    if (file.isOpen()) {
+        QFile out;
+        const bool written = out.open(file.fd(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle) &&
+                             picture.save(&out, "PNG") && out.flush();
         const int error = errno;
-        failure = describeFileStatus(error == ENOENT || error == ENOTDIR ? kQVFolderMissing
-                                                                         : QVAudioFileStatusForErrno(error));
-    } else {
-        struct stat existing {};
-        ::fchmod(fd, ::stat(target.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : newFileMode());
-        QFile file;
-        bool ok = file.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle) && picture.save(&file, "PNG");
-        ok = ok && file.flush();
-        file.close();
-        ok = ok && ::fsync(fd) == 0;
-        const int error = ok ? 0 : (errno != 0 ? errno : EIO);
-        ::close(fd);
-        if (ok && ::rename(temp.c_str(), target.c_str()) == 0)
+        out.close();
+        if (written && file.commit())
             return true;
-        ::unlink(temp.c_str());
-        failure = describeFileStatus(QVAudioFileStatusForErrno(ok ? errno : error));
+        why = written ? file.status() : QVAudioFileStatusForErrno(error != 0 ? error : EIO);
     }
+    const QString failure = describeFileStatus(why);
     showFileAlert(tr("The waveform picture “%1” could not be saved.").arg(fileNameOf(path)), failure);
     return false;
 }
