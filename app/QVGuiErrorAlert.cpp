@@ -20,7 +20,8 @@ void runGuiErrorAlert(const std::string& message, const std::string& informative
         // would take markup in it as rich text.
         for (QLabel* label : box.findChildren<QLabel*>())
             label->setTextFormat(Qt::PlainText);
-        QPushButton* ok = box.addButton(QString::fromStdString(QVLocalizedString("OK")), QMessageBox::AcceptRole);
+        QPushButton* ok = box.addButton(QString::fromStdString(QVLocalizedString(QT_TRANSLATE_NOOP("Quon", "OK"))),
+                                        QMessageBox::AcceptRole);
         box.setDefaultButton(ok);
         box.exec();
     });

@@ -7,6 +7,8 @@
 #include "platform/QVErrorAlert.h"
 #include "platform/QVLocalize.h"
 
+#include <QtGlobal>
+
 #include <cassert>
 #include <cstring>
 
@@ -151,8 +153,9 @@ void QVAQRecorder::record()
 {
     QV_ASSERT_MAIN_THREAD();
     if (!queue()) {
-        showErrorAlert(QVLocalizedString("no queue on record!"),
-                       QVLocalizedString("this shouldn't happen. contact ") + kSupportAddress + QVLocalizedString("!"));
+        showErrorAlert(QVLocalizedString(QT_TRANSLATE_NOOP("Quon", "no queue on record!")),
+                       QVLocalizedString(QT_TRANSLATE_NOOP("Quon", "this shouldn't happen. contact ")) + kSupportAddress +
+                           QVLocalizedString(QT_TRANSLATE_NOOP("Quon", "!")));
         return;
     }
     isRecording_.store(true);

@@ -30,17 +30,19 @@ bool checkAudioStatus(OSStatus status, const char* operation)
     std::fprintf(stderr, "Error: %s (%s)\n", operation, code.c_str());
     std::fflush(stderr);
     if (status == kAudioFileUnspecifiedError) {
-        showErrorAlert(QVLocalizedString("File Format Error"), QVLocalizedString("The file is of an unsupported format."));
+        showErrorAlert(QVLocalizedString(QT_TRANSLATE_NOOP("Quon", "File Format Error")),
+                       QVLocalizedString(QT_TRANSLATE_NOOP("Quon", "The file is of an unsupported format.")));
     } else {
         // Filled by position, never as a printf format: the operation text may hold a '%'.
-        QString text = QString::fromStdString(QVLocalizedString("Core Audio returned the error: %s (%s)"));
+        QString text =
+            QString::fromStdString(QVLocalizedString(QT_TRANSLATE_NOOP("Quon", "Core Audio returned the error: %s (%s)")));
         const qsizetype first = text.indexOf(QLatin1String("%s"));
         if (first >= 0)
             text.replace(first, 2, QString::fromUtf8(operation));
         const qsizetype second = text.indexOf(QLatin1String("%s"), first < 0 ? 0 : first + qsizetype(std::strlen(operation)));
         if (second >= 0)
             text.replace(second, 2, QString::fromStdString(code));
-        showErrorAlert(QVLocalizedString("Core Audio Error"), text.toStdString());
+        showErrorAlert(QVLocalizedString(QT_TRANSLATE_NOOP("Quon", "Core Audio Error")), text.toStdString());
     }
     return false;
 }

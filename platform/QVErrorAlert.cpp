@@ -2,6 +2,8 @@
 
 #include "platform/QVLocalize.h"
 
+#include <QtGlobal>
+
 #include <cstdio>
 #include <mutex>
 
@@ -39,7 +41,7 @@ void showErrorAlert(const std::string& message, const std::string& informative)
 void showErrorAlertForError(const std::error_code& error)
 {
     std::string message = error.message();
-    std::string informative = QVLocalizedString("Error code") + " " + std::to_string(error.value()) + " (" +
-                              error.category().name() + ")";
+    std::string informative = QVLocalizedString(QT_TRANSLATE_NOOP("Quon", "Error code")) + " " +
+                              std::to_string(error.value()) + " (" + error.category().name() + ")";
     showErrorAlert(message, informative);
 }

@@ -23,8 +23,9 @@ std::string QVTemporaryDirectory()
 void QVShowTempFileOpenFailure(const std::string& path)
 {
     // Filled by replacement, never as a format: the path may hold a '%'.
-    QString informative = QString::fromStdString(QVLocalizedString(
-        "The file %@ couldn't be opened for writing. This shouldn't happen! Check your permissions."));
+    QString informative = QString::fromStdString(QVLocalizedString(QT_TRANSLATE_NOOP(
+        "Quon", "The file %@ couldn't be opened for writing. This shouldn't happen! Check your permissions.")));
     informative.replace(QLatin1String("%@"), QString::fromStdString(path));
-    showErrorAlert(QVLocalizedString("couldn't open temp file for writing!"), informative.toStdString());
+    showErrorAlert(QVLocalizedString(QT_TRANSLATE_NOOP("Quon", "couldn't open temp file for writing!")),
+                   informative.toStdString());
 }
