@@ -2,6 +2,7 @@
 #include "app/QVApplicationId.h"
 #include "app/QVGuiErrorAlert.h"
 #include "app/QVStartupReport.h"
+#include "app/QVTranslations.h"
 
 #include <QApplication>
 #include <QStringList>
@@ -9,6 +10,8 @@
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
+    // Before any window or text is made: each takes its language when it is made.
+    QVTranslations::install();
     QApplication::setApplicationName(QString::fromLatin1(kQVApplicationName));
     QApplication::setOrganizationDomain(QString::fromLatin1(kQVOrganizationDomain));
     QGuiApplication::setDesktopFileName(QString::fromLatin1(kQVApplicationId));
