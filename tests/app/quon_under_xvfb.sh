@@ -248,8 +248,9 @@ for x in range(width):
 sys.exit(0 if banded >= 0.95 * width else 1)
 PY
 waveform_shown() {  # WINDOW
-  local WINDOW X Y WIDTH HEIGHT SCREEN
-  eval "$(xdotool getwindowgeometry --shell "$1")"
+  local WINDOW= X= Y= WIDTH= HEIGHT= SCREEN=
+  eval "$(xdotool getwindowgeometry --shell "$1" 2>/dev/null)"
+  [ -n "$WIDTH" ] || return 1
   ffmpeg -loglevel error -f x11grab -draw_mouse 0 -video_size "${WIDTH}x${HEIGHT}" -i "$DISPLAY+$X,$Y" \
     -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null | python3 "$work/waveform.py" "$WIDTH" "$HEIGHT"
 }
@@ -286,18 +287,19 @@ shot loaded.png
 windows_are "Quon - tone.mp3" || fail "after the load, quon shows: $(quon_windows | paste -sd '|')"
 # The buffer's file lies (unlinked) in quon's own temporary folder: the leftover checks look
 # where quon writes.
-ls -l "/proc/$quon_pid/fd" | grep -q -- "-> $qtmp/quon.* (deleted)" ||
+grep -q -- "-> $qtmp/quon.* (deleted)" <<<"$(ls -l "/proc/$quon_pid/fd")" ||
   fail "quon keeps no buffer file in its temporary folder $qtmp"
 echo "opened tone.mp3 in one window: $(quon_windows)"
 
 # Save As: the menu item is enabled once the load is really over, a moment after the waveform
 # shows; a press that comes too soon is ignored, so it is tried three times.
-for _ in 1 2 3; do
+for press in 1 2 3; do
   xdotool windowfocus --sync "$wid"
   xdotool key ctrl+shift+s
   wait_until 3 save_dialog_shown && break
 done
 [ -n "$save_dialog" ] || fail "Ctrl+Shift+S showed no Save As dialog"
+echo "Save As dialog after $press press(es) of Ctrl+Shift+S"
 # The file name field has the focus, the proposed name selected: the new one replaces it.
 xdotool windowfocus --sync "$save_dialog"
 xdotool key ctrl+a
