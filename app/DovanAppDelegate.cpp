@@ -147,9 +147,10 @@ std::shared_ptr<DWRecorderWindowController> DovanAppDelegate::openFileInNewWindo
     std::shared_ptr<DWRecorderWindowController> controller = DWRecorderWindowController::create();
     if (!controller)
         return nullptr;
+    // Titled before it shows, so it never appears as an unnamed window.
+    controller->window()->setWindowTitle(DWRecorderWindowController::windowTitleFor(QFileInfo(path).fileName()));
     controller->showWindow(this);
     connectApplicationActions(controller.get());
-    controller->window()->setWindowTitle(DWRecorderWindowController::windowTitleFor(QFileInfo(path).fileName()));
     controller->setCurrentFilename(path);
     controller->setCurrentFiletype(-1);
     controller->openFileNamed(path);

@@ -26,7 +26,8 @@ endfunction()
 #           [FIXTURES <fixtures...>] [ENVIRONMENT <VAR=value...>] [TIMEOUT <s>])
 # A GoogleTest executable, run by CTest as one test.
 #   Labels in use: unit (no display, no server), gui (offscreen Qt), audio (needs the
-#   private sound server), threads (worth running under ThreadSanitizer).
+#   private sound server), threads (worth running under ThreadSanitizer). The desktop files'
+#   and install checks of tests/desktop/ carry the label desktop.
 function(quon_test name)
   cmake_parse_arguments(Q "" "TIMEOUT" "SOURCES;LIBS;LABELS;FIXTURES;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${Q_SOURCES})

@@ -377,6 +377,7 @@ private:
     uint64_t lostFramesSeen_ = 0;
     bool closed_ = false;
     int idleTicks_ = 0;  // ticks in a row that found nothing to do
+    bool recorderAttempted_ = false;  // the recorder was made (or tried) without a Record
     QPointer<QFileDialog> fileDialog_;
     std::shared_ptr<LoadJob> loadJob_;            // the load that runs now
     std::shared_ptr<QVWaveformSummary> importSnapshot_;  // the summary before the import

@@ -114,8 +114,12 @@ bool DWRecorderWindowController::eventFilter(QObject* watched, QEvent* event)
 
 void DWRecorderWindowController::ensureRecorder()
 {
-    if (!closed_ && buffer_ && !recorder())
-        setRecorder(makeRecorder());
+    // Made once on its own (after the first exposure, or the fallback a second later): when the
+    // sound server cannot be reached, the user hears of it once, and again only on Record.
+    if (closed_ || !buffer_ || recorder() || recorderAttempted_)
+        return;
+    recorderAttempted_ = true;
+    setRecorder(makeRecorder());
 }
 
 void DWRecorderWindowController::windowDidLoad()

@@ -256,7 +256,10 @@ void DWRecorderWindowController::pauseButton(QObject* sender)
         rec->prepareForDestruction();
     }
     setRecorder(nullptr);
-    setRecorder(makeRecorder());
+    // A fresh recorder replaces one that was there; without one (no sound server) the next
+    // Record tries again, instead of every pause, stop and save reporting the failure anew.
+    if (rec)
+        setRecorder(makeRecorder());
     updateGapMarks();  // at the take's final length
     setMeterPolling(false);
     wakePollTimer();

@@ -4,18 +4,25 @@
 # into "mic" for two seconds, R pauses, Space plays it back and the tone is heard at
 # "speaker.monitor"; Ctrl+Q asks the save question, Don't Save discards, and quon exits 0.
 # A second start opens a window with Ctrl+N, closes one with Ctrl+W and quits with Ctrl+Q.
+# A third start, "quon tone.mp3", opens that file in one window of its name and no other; once
+# its waveform shows, Ctrl+Shift+S brings up the Save As dialog, a new name typed into it saves
+# a WAV file with the same audio and the window takes the new name; Ctrl+Q ends quon at once.
+# A fourth, "quon a.wav b.wav", opens one window per file and no empty one.
+# Every start has a temporary folder of its own, which must hold nothing of quon's once it
+# has ended, and no folder a file was opened from or saved into keeps a hidden save file.
 #
 #   quon_under_xvfb.sh QUON OUTDIR
-# OUTDIR receives the screenshots taken before and while recording (idle.png, recording.png),
-# quon's output and the audio heard. The sound server's environment (PULSE_SERVER, ...) comes from CTest.
+# OUTDIR receives the screenshots (idle.png and recording.png before and while recording;
+# loaded.png, save-dialog.png with the new name typed in, saved.png; two-files.png), quon's
+# output and the audio heard. The sound server's environment (PULSE_SERVER, ...) comes from CTest.
 set -euo pipefail
 
 quon=${1:?usage: $0 QUON OUTDIR}
 out=${2:?usage: $0 QUON OUTDIR}
 mkdir -p "$out"
-rm -f "$out"/idle.png "$out"/recording.png "$out"/heard.raw "$out"/quon.log "$out"/quon2.log
+rm -f "$out"/*.png "$out"/heard.raw "$out"/quon*.log
 
-for tool in Xvfb xdotool pacat parec sox ffmpeg python3; do
+for tool in Xvfb xdotool pacat parec sox ffmpeg ffprobe python3; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/setup installs it)"; exit 1; }
 done
 
@@ -30,10 +37,73 @@ cleanup() {
 }
 trap cleanup EXIT
 
+quon_log=$out/quon.log
 fail() {
   echo "FAIL: $*"
-  if [ -s "$out/quon.log" ]; then echo "--- quon's output"; tail -n 40 "$out/quon.log"; fi
+  if [ -s "$quon_log" ]; then echo "--- quon's output ($quon_log)"; tail -n 40 "$quon_log"; fi
   exit 1
+}
+
+# quon in its own working folder, with a temporary folder of its own (made anew, empty):
+#   start_quon DIR LOG [ARGS...]   sets quon_pid and quon_log ($out/LOG)
+qtmp=$work/tmp
+start_quon() {
+  local dir=$1
+  quon_log=$out/$2
+  shift 2
+  rm -rf "$qtmp"
+  mkdir -m 700 "$qtmp"
+  (cd "$dir" && TMPDIR=$qtmp QT_QPA_PLATFORM=xcb exec "$quon" "$@") >"$quon_log" 2>&1 &
+  quon_pid=$!
+  pids+=($quon_pid)
+}
+
+# Polls COMMAND every 0.1 s until it succeeds (status 0) or SECONDS have passed (status 1).
+#   wait_until SECONDS COMMAND [ARGS...]
+wait_until() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.1
+  done
+}
+
+quon_gone() { ! kill -0 "$quon_pid" 2>/dev/null; }
+
+# The titles of quon's visible windows, sorted, one a line.
+quon_windows() {
+  local w
+  for w in $(xdotool search --onlyvisible --pid "$quon_pid" 2>/dev/null || true); do
+    xdotool getwindowname "$w" 2>/dev/null || true
+  done | LC_ALL=C sort
+}
+windows_are() { [ "$(quon_windows)" = "$1" ]; }
+
+# Ends quon with Ctrl+Q in WINDOW: it must be gone within 5 s, with status 0.
+quit_quon() {
+  xdotool windowfocus --sync "$1"
+  local rc=0 start
+  start=$(date +%s%N)
+  xdotool key ctrl+q
+  wait_until 5 quon_gone || fail "Ctrl+Q did not end quon within 5 s"
+  wait "$quon_pid" || rc=$?
+  [ "$rc" -eq 0 ] || fail "quon exited with $rc"
+  echo "Ctrl+Q: quon ended after $((($(date +%s%N) - start) / 1000000)) ms, status 0"
+}
+
+# What quon left in its temporary folder: its buffers' files (quonXXXXXX, quon_XXXXXX.flt),
+# its own temporary files (dovan_XXXXXX), anything else. Qt's fallback runtime folder
+# (runtime-USER, made when XDG_RUNTIME_DIR is not private enough) is Qt's, not quon's.
+leftovers() {
+  find "$qtmp" -mindepth 1 -maxdepth 1 ! -name 'runtime-*' -printf '%f\n'
+}
+expect_clean_exit() {  # FOLDER EXPECTED-LISTING: quon left no file there nor in its temporary folder
+  local left listing
+  left=$(leftovers)
+  [ -z "$left" ] || fail "quon left in its temporary folder: $left"
+  listing=$(cd "$1" && ls -A | LC_ALL=C sort)
+  [ "$listing" = "$2" ] || fail "$1 holds $(echo $listing) instead of $(echo $2)"
 }
 
 # An X server on a display of its own choosing: -displayfd picks a free number and locks it.
@@ -47,9 +117,7 @@ echo "Xvfb on $DISPLAY"
 # The tone: 880 Hz, both channels, long enough to outlast the two seconds of recording.
 sox -n -r 44100 -c 2 -e floating-point -b 32 -t raw "$work/tone.raw" synth 6 sine 880 gain -6
 
-QT_QPA_PLATFORM=xcb "$quon" >"$out/quon.log" 2>&1 &
-quon_pid=$!
-pids+=($quon_pid)
+start_quon "$work" quon.log
 
 wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Quon - Unnamed$' | head -n 1) ||
   fail "no window titled \"Quon - Unnamed\" within 20 s"
@@ -127,13 +195,12 @@ if kill -0 "$quon_pid" 2>/dev/null; then fail "quon still runs 5 s after Don't S
 rc=0
 wait "$quon_pid" || rc=$?
 [ "$rc" -eq 0 ] || fail "quon exited with $rc"
+[ -z "$(leftovers)" ] || fail "the recording quon left in its temporary folder: $(leftovers)"
 echo "recorded, heard, asked, discarded, exit 0"
 
 # Unedited windows: Ctrl+N opens a second, Ctrl+W closes one and quon goes on; Ctrl+Q ends
 # it at once, its last window closing in order on the way out.
-QT_QPA_PLATFORM=xcb "$quon" >"$out/quon2.log" 2>&1 &
-quon_pid=$!
-pids+=($quon_pid)
+start_quon "$work" quon2.log
 wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Quon - Unnamed$' | head -n 1) ||
   fail "the second start showed no window"
 xdotool windowfocus --sync "$wid"
@@ -155,5 +222,156 @@ for _ in $(seq 50); do kill -0 "$quon_pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$quon_pid" 2>/dev/null; then fail "Ctrl+Q with no edited window did not end quon within 5 s"; fi
 rc=0
 wait "$quon_pid" || rc=$?
-[ "$rc" -eq 0 ] || { tail -n 40 "$out/quon2.log"; fail "the second quon exited with $rc"; }
-echo "PASS: one window, recorded, heard, asked, discarded, exit 0; New Window, Close, Quit, exit 0; screenshot $out/recording.png"
+[ "$rc" -eq 0 ] || fail "the second quon exited with $rc"
+[ -z "$(leftovers)" ] || fail "the second quon left in its temporary folder: $(leftovers)"
+echo "New Window, Close, Quit, exit 0"
+
+# ---- Files named on the command line
+
+# A waveform across the whole of WINDOW's view: a screenshot of the window in which at least
+# 95% of the columns hold a band of the waveform's teal at least 40 pixels high (a tone at half
+# of full scale draws about 80; an empty view none, one at a sixteenth about 10).
+cat >"$work/waveform.py" <<'PY'
+import sys
+width, height = int(sys.argv[1]), int(sys.argv[2])
+rgb = sys.stdin.buffer.read()
+if len(rgb) != width * height * 3:
+    sys.exit(1)
+banded = 0
+for x in range(width):
+    n = 0
+    for y in range(height):
+        r, g, b = rgb[(y * width + x) * 3:(y * width + x) * 3 + 3]
+        if g > 85 and g > r + 40 and b > g - 10:
+            n += 1
+    banded += n >= 40
+sys.exit(0 if banded >= 0.95 * width else 1)
+PY
+waveform_shown() {  # WINDOW
+  local WINDOW= X= Y= WIDTH= HEIGHT= SCREEN=
+  eval "$(xdotool getwindowgeometry --shell "$1" 2>/dev/null)"
+  [ -n "$WIDTH" ] || return 1
+  ffmpeg -loglevel error -f x11grab -draw_mouse 0 -video_size "${WIDTH}x${HEIGHT}" -i "$DISPLAY+$X,$Y" \
+    -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null | python3 "$work/waveform.py" "$WIDTH" "$HEIGHT"
+}
+save_dialog=
+save_dialog_shown() {
+  save_dialog=$(xdotool search --all --onlyvisible --pid "$quon_pid" --name '^Save As$' 2>/dev/null | head -n 1 || true)
+  [ -n "$save_dialog" ]
+}
+samples() {  # FILE: its audio as 44100 Hz stereo float32, as FFmpeg decodes it
+  ffmpeg -loglevel error -i "$1" -f f32le -ar 44100 -ac 2 -
+}
+
+# The source: 3 s of 660 Hz at half of full scale on the left and a quarter on the right, over
+# seeded pink noise, as MP3 (whose encoder delay and padding the reader must drop).
+files=$work/files
+mkdir "$files"
+ffmpeg -loglevel error -f lavfi -i "sine=frequency=660:sample_rate=44100:duration=3" \
+  -f lavfi -i "anoisesrc=seed=7:color=pink:amplitude=0.05:sample_rate=44100:duration=3" \
+  -filter_complex "[0]volume=4[t];[t][1]amix=inputs=2:normalize=0,pan=stereo|c0=c0|c1=0.5*c0" \
+  -c:a libmp3lame -b:a 128k "$files/tone.mp3"
+samples "$files/tone.mp3" >"$work/source.f32"
+source_sum=$(sha256sum <"$files/tone.mp3")
+
+start_quon "$files" quon3.log tone.mp3
+wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Quon - tone\.mp3$' | head -n 1) ||
+  fail "no window titled \"Quon - tone.mp3\" within 20 s"
+# An empty window beside it would open at once: for a second there is none.
+for _ in $(seq 10); do
+  windows_are "Quon - tone.mp3" || fail "\"quon tone.mp3\" shows the windows: $(quon_windows | paste -sd '|')"
+  sleep 0.1
+done
+wait_until 15 waveform_shown "$wid" || { shot loaded.png; fail "no waveform of tone.mp3 within 15 s (loaded.png)"; }
+shot loaded.png
+windows_are "Quon - tone.mp3" || fail "after the load, quon shows: $(quon_windows | paste -sd '|')"
+# The buffer's file lies (unlinked) in quon's own temporary folder: the leftover checks look
+# where quon writes.
+grep -q -- "-> $qtmp/quon.* (deleted)" <<<"$(ls -l "/proc/$quon_pid/fd")" ||
+  fail "quon keeps no buffer file in its temporary folder $qtmp"
+echo "opened tone.mp3 in one window: $(quon_windows)"
+
+# Save As: the menu item is enabled once the load is really over, a moment after the waveform
+# shows; a press that comes too soon is ignored, so it is tried three times.
+for press in 1 2 3; do
+  xdotool windowfocus --sync "$wid"
+  xdotool key ctrl+shift+s
+  wait_until 3 save_dialog_shown && break
+done
+[ -n "$save_dialog" ] || fail "Ctrl+Shift+S showed no Save As dialog"
+echo "Save As dialog after $press press(es) of Ctrl+Shift+S"
+# The file name field has the focus, the proposed name selected: the new one replaces it.
+xdotool windowfocus --sync "$save_dialog"
+xdotool key ctrl+a
+xdotool type --delay 20 'tone copy.wav'
+sleep 0.3
+shot save-dialog.png
+xdotool key Return
+saved=$files/"tone copy.wav"
+saved_and_renamed() {
+  [ -f "$saved" ] && [ "$(xdotool getwindowname "$wid" 2>/dev/null)" = "Quon - tone copy.wav" ]
+}
+wait_until 10 saved_and_renamed ||
+  fail "within 10 s of Save: file $([ -f "$saved" ] && echo there || echo missing), title \"$(xdotool getwindowname "$wid")\""
+wait_until 3 windows_are "Quon - tone copy.wav" || fail "after the save, quon shows: $(quon_windows | paste -sd '|')"
+sleep 0.3
+shot saved.png
+
+# The saved file: WAV, 44100 Hz, two channels, the source's length and its samples.
+probe=$(ffprobe -v error -select_streams a:0 -show_entries format=format_name:stream=sample_rate,channels,duration \
+  -of default=nw=1 "$saved")
+grep -qx 'format_name=wav' <<<"$probe" || fail "the saved file is no WAV file: $probe"
+grep -qx 'sample_rate=44100' <<<"$probe" || fail "the saved file is not at 44100 Hz: $probe"
+grep -qx 'channels=2' <<<"$probe" || fail "the saved file has not two channels: $probe"
+samples "$saved" >"$work/saved.f32"
+python3 - "$work/source.f32" "$work/saved.f32" "$(sed -n 's/^duration=//p' <<<"$probe" | head -n 1)" <<'PY' ||
+import array, sys
+def load(path):
+    data = array.array("f")
+    with open(path, "rb") as f:
+        raw = f.read()
+    data.frombytes(raw[: len(raw) // 4 * 4])
+    return data
+src, out = load(sys.argv[1]), load(sys.argv[2])
+src_s, out_s, probed = len(src) / 88200, len(out) / 88200, float(sys.argv[3])
+n = min(len(src), len(out))
+worst = max((abs(a - b) for a, b in zip(src[:n], out[:n])), default=1.0)
+print(f"source {src_s:.4f} s, saved {out_s:.4f} s (ffprobe {probed:.4f} s), largest sample difference {worst:.6f}")
+# 16-bit samples differ from the float source by half a step (1.5e-5); a shift, a channel
+# swap or a gain shows as far more.
+sys.exit(0 if abs(out_s - src_s) <= 0.01 and abs(probed - src_s) <= 0.01 and worst < 1e-3 else 1)
+PY
+  fail "the saved file does not hold the source's audio"
+[ "$(sha256sum <"$files/tone.mp3")" = "$source_sum" ] || fail "Save As changed the source file"
+
+quit_quon "$wid"
+expect_clean_exit "$files" "$(printf '%s\n' 'tone copy.wav' tone.mp3)"
+echo "saved as \"tone copy.wav\" through the dialog, Quit, exit 0, nothing left behind"
+
+# Two files: one window each, no empty one.
+two=$work/two
+mkdir "$two"
+ffmpeg -loglevel error -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=2" \
+  -af "volume=4,pan=stereo|c0=c0|c1=c0" -c:a pcm_s16le "$two/a.wav"
+ffmpeg -loglevel error -f lavfi -i "sine=frequency=550:sample_rate=48000:duration=1" \
+  -af "volume=4" -ac 1 -c:a pcm_s16le "$two/b.wav"
+start_quon "$two" quon4.log a.wav b.wav
+both=$(printf '%s\n' "Quon - a.wav" "Quon - b.wav")
+wait_until 20 windows_are "$both" || fail "\"quon a.wav b.wav\" shows the windows: $(quon_windows | paste -sd '|')"
+for _ in $(seq 10); do
+  windows_are "$both" || fail "\"quon a.wav b.wav\" shows the windows: $(quon_windows | paste -sd '|')"
+  sleep 0.1
+done
+wa=$(xdotool search --onlyvisible --name '^Quon - a\.wav$' | head -n 1)
+wb=$(xdotool search --onlyvisible --name '^Quon - b\.wav$' | head -n 1)
+# No window manager places them: both open at 0,0, and the second is moved below the first.
+timeout 5 xdotool windowmove --sync "$wb" 0 320 || fail "the window of b.wav could not be moved"
+both_loaded() { waveform_shown "$wa" && waveform_shown "$wb"; }
+wait_until 15 both_loaded || { shot two-files.png; fail "the two windows show no waveforms within 15 s (two-files.png)"; }
+shot two-files.png
+windows_are "$both" || fail "after the loads, quon shows: $(quon_windows | paste -sd '|')"
+quit_quon "$wa"
+expect_clean_exit "$two" "$(printf '%s\n' a.wav b.wav)"
+echo "opened a.wav and b.wav in two windows, Quit, exit 0"
+
+echo "PASS: recorded, heard, asked, discarded; New Window, Close, Quit; opened, saved as, quit; two files; screenshots in $out"
