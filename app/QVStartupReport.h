@@ -33,8 +33,9 @@ public:
     {
         const bool shown = std::getenv("QUON_REPORT_SHOWN") != nullptr;
         const bool texts = std::getenv("QUON_REPORT_TEXTS") != nullptr;
+        QCoreApplication* app = QCoreApplication::instance();
         if (shown || texts)
-            QCoreApplication::instance()->installEventFilter(new QVStartupReport(shown, texts, QCoreApplication::instance()));
+            app->installEventFilter(new QVStartupReport(shown, texts, app));
     }
 
 protected:
@@ -46,7 +47,8 @@ protected:
                 if (shown_) {
                     timespec now{};
                     clock_gettime(CLOCK_MONOTONIC, &now);
-                    std::fprintf(stderr, "shown %lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+                    std::fprintf(stderr, "shown %lld\n",
+                                 static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
                 }
                 if (texts_)
                     reportTexts(window);
