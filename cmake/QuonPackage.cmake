@@ -33,6 +33,6 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # views ask for Arial, for which Liberation Sans stands in with the same metrics.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pipewire-pulse | pulseaudio, qt6-wayland, fonts-liberation")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pipewire-pulse | pulseaudio, qt6-wayland, fonts-liberation, qt6-translations-l10n")
 
 include(CPack)
