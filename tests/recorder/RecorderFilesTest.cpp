@@ -15,12 +15,12 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
-#include <QItemSelectionModel>
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -724,8 +724,14 @@ TEST_P(BadInputs, AlertAndLeaveTheWindowAsItWas)
         GTEST_SKIP() << "running as root, which reads a file of mode 000";
     AudioFixture two;
     if (mode == Mode::Import) {
+        // An opened file with a step to redo: the failed import must keep that too.
         two = makeWav(dir, "two.wav", 2 * kRate, 30);
         ASSERT_NO_FATAL_FAILURE(open(two.path));
+        clickAt(0.25);
+        ui()->actionRemoveAfter->trigger();
+        ASSERT_TRUE(settle());
+        ui()->actionUndo->trigger();
+        ASSERT_TRUE(settle());
         clickAt(0.5);
     }
     const std::string path = dir.path(c.file);
@@ -782,6 +788,10 @@ TEST_P(BadInputs, AlertAndLeaveTheWindowAsItWas)
         EXPECT_EQ(title(), titleFor("two.wav"));
         EXPECT_EQ(controller->currentFilename().toStdString(), two.path);
         EXPECT_EQ(controller->recordingPosition(), kRate);
+        EXPECT_EQ(redoText(), "Redo Remove After Marker");
+        ui()->actionRedo->trigger();
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(audio(), slice(two.frames, 0, kRate / 2));
     }
     if (c.kind == Bad::Unreadable)
         ::chmod(path.c_str(), 0600);
@@ -883,13 +893,15 @@ TEST_P(SavePlaces, FailWithoutTouchingTheTargetOrSucceedOverTheOpenedFile)
         break;
     case Place::ReadOnlyFileSystem:
         mount = std::make_unique<TmpfsMount>(folder, "size=1m");
-        ASSERT_TRUE(mount->mounted()) << std::strerror(errno);
+        if (!mount->mounted())
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
         audiofiletest::writeBytes(folder + "/out.wav", oldTarget);
         ASSERT_TRUE(mount->remountReadOnly()) << std::strerror(errno);
         break;
     case Place::FullDisk:
         mount = std::make_unique<TmpfsMount>(folder, "size=1m");
-        ASSERT_TRUE(mount->mounted()) << std::strerror(errno);
+        if (!mount->mounted())
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
         audiofiletest::writeBytes(folder + "/out.wav", oldTarget);
         break;
     case Place::TheOpenedFile:
