@@ -34,6 +34,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -435,6 +436,10 @@ struct EditCase {
     size_t importFrames;    // Import: the imported file's length
     const char* actionName;
 };
+void PrintTo(const EditCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class EditingCommands : public RecorderFiles, public ::testing::WithParamInterface<EditCase> {};
 
@@ -577,6 +582,10 @@ struct SaveTypeCase {
     const char* file;   // the file that must be written
     int32_t type;
 };
+void PrintTo(const SaveTypeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // The first bytes that tell the four containers apart.
 std::string containerOf(const std::string& path)
@@ -692,6 +701,10 @@ struct BadCase {
     const char* file;
     const char* reason;  // the informative text of the alert
 };
+void PrintTo(const BadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 enum class Mode { Open, Import };
 
@@ -809,6 +822,10 @@ struct DisguiseCase {
     const char* content;  // "wav", "mp3" or "m4a"
     const char* file;
 };
+void PrintTo(const DisguiseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DisguisedFiles : public RecorderFiles, public ::testing::WithParamInterface<DisguiseCase> {};
 
@@ -853,6 +870,10 @@ struct SavePlaceCase {
     Place place;
     const char* reason;  // the start of the informative text; null: the save succeeds
 };
+void PrintTo(const SavePlaceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SavePlaces : public RecorderFiles, public ::testing::WithParamInterface<SavePlaceCase> {};
 
@@ -1028,6 +1049,10 @@ struct PictureCase {
     const char* chosen;   // the path given, under the scratch folder
     const char* written;  // the file that must be there; null: none, and an alert
 };
+void PrintTo(const PictureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class WaveformPicture : public RecorderFiles, public ::testing::WithParamInterface<PictureCase> {};
 
