@@ -411,13 +411,9 @@ void DWRecorderWindowController::openFileNamed(const QString& path)
     job->startOffset = std::min(recordingPosition(), lengthInFrames()) * bytesPerFrame();
     if (!job->import) {
         // The window's summary may be a static one left by an overwriting take: the load
-        // needs one that grows from the first frame. Into an empty recording it grows with
-        // every chunk, so that the rebuild afterwards has little left to read.
-        if (auto fresh = QVDynamicWaveForm::create(buffer_)) {
+        // needs one that grows from the first frame.
+        if (auto fresh = QVDynamicWaveForm::create(buffer_))
             setWaveForm(fresh);
-            if (lengthInFrames() == 0 && job->startOffset == 0)
-                job->growingSummary = fresh;
-        }
     }
     importSnapshot_.reset();
     if (job->import) {
@@ -716,11 +712,9 @@ void DWRecorderWindowController::saveFileAs(QObject* sender)
                                  tr("M4A audio, AAC (*.m4a)")};
     dialog->setNameFilters(filters);
     const int32_t initial = currentFiletype_ >= 0 && currentFiletype_ <= 3 ? currentFiletype_ : 0;
+    // No default suffix: the chosen type's extension is added below, where a name without one
+    // of the four is also asked about before it replaces a file.
     dialog->selectNameFilter(filters[initial]);
-    dialog->setDefaultSuffix(saveTypeExtension(initial));
-    connect(dialog, &QFileDialog::filterSelected, dialog, [dialog, filters](const QString& filter) {
-        dialog->setDefaultSuffix(saveTypeExtension(static_cast<int32_t>(std::max<qsizetype>(0, filters.indexOf(filter)))));
-    });
     const QString current = currentFilename();
     const QString base = current.isEmpty() ? tr("Recording") : QFileInfo(current).completeBaseName();
     dialog->selectFile(base + QLatin1Char('.') + saveTypeExtension(initial));

@@ -233,6 +233,8 @@ void DWRecorderWindowController::pauseButton(QObject* sender)
         setPlaybackPosition(position);
         if (buffer_)
             buffer_->optimize();
+        // The last writes came after the last tick: the summary and the duration catch up.
+        refreshCompleteUI(false);
     }
     if (isPlaying())
         setRecordingPosition(playbackPosition());

@@ -714,7 +714,7 @@ const BadCase kBadCases[] = {
     {"Missing", Bad::Missing, "missing.wav", "The file does not exist."},
     {"Empty", Bad::Empty, "empty.wav", kNotAudio},
     {"TruncatedWav", Bad::TruncatedWav, "cut.wav", kNotAudio},
-    {"Unreadable", Bad::Unreadable, "locked.wav", "You do not have permission to do this."},
+    {"Unreadable", Bad::Unreadable, "locked.wav", "You do not have permission to read or change this file or folder."},
     {"Folder", Bad::Folder, "folder.wav", "It is a folder, not an audio file."},
     {"RandomCaf", Bad::RandomBytes, "noise.caf", kNotAudio},
     {"RandomAif", Bad::RandomBytes, "noise.aif", kNotAudio},
@@ -969,8 +969,8 @@ TEST_P(SavePlaces, FailWithoutTouchingTheTargetOrSucceedOverTheOpenedFile)
 INSTANTIATE_TEST_SUITE_P(
     Window, SavePlaces,
     ::testing::Values(SavePlaceCase{"MissingFolder", Place::MissingFolder, "The folder does not exist."},
-                      SavePlaceCase{"ReadOnlyFolder", Place::ReadOnlyFolder, "You do not have permission to do this."},
-                      SavePlaceCase{"ReadOnlyFileSystem", Place::ReadOnlyFileSystem, "You do not have permission to do this."},
+                      SavePlaceCase{"ReadOnlyFolder", Place::ReadOnlyFolder, "You do not have permission to read or change this file or folder."},
+                      SavePlaceCase{"ReadOnlyFileSystem", Place::ReadOnlyFileSystem, "You do not have permission to read or change this file or folder."},
                       SavePlaceCase{"FullDisk", Place::FullDisk, "There is not enough space left on the disk."},
                       SavePlaceCase{"TheOpenedFile", Place::TheOpenedFile, nullptr}),
     [](const ::testing::TestParamInfo<SavePlaceCase>& info) { return std::string(info.param.name); });
