@@ -11,9 +11,10 @@
 // Environment (run):
 //   QUON_BENCH_RUNS (3)          rounds of every figure (medians are reported)
 //   QUON_BENCH_RUNS_SHORT (5)    rounds of the ten-minute open
-//   QUON_BENCH_RUNS_AAC (3)      rounds of the M4A save (the slowest figure)
+//   QUON_BENCH_RUNS_AAC (2)      rounds of the M4A save (the slowest figure: 80-90 s each side)
 //   QUON_BENCH_ONLY              sections to run, of: open ten save edit (default all)
-//   QUON_BENCH_FORMATS           files of the hour-long opens, of: mp3 m4a wav (default all)
+//   QUON_BENCH_FORMATS           files of the hour-long opens and saves, of: mp3 m4a wav
+//                                (default all; the saves are WAV and M4A)
 //   QUON_BENCH_WRAP              put before every open process, to profile it, e.g.
 //                                "perf record -g -o /tmp/open.perf --"
 //
@@ -164,8 +165,18 @@ bool waitUntil(const std::function<bool()>& done, double timeout, const std::fun
     return ok;
 }
 
-// A 5 ms timer on the main thread: the longest gap between two of its firings while it runs.
-// It may be stopped and started again; the longest gap is kept until reset.
+// CPU time of the calling thread, in ms: beside a wall-clock gap it tells work on the main
+// thread from waiting (for a lock, or for the processor while other programs load the machine).
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// A 5 ms timer on the main thread: the longest gap between two of its firings while it runs,
+// and the main thread's CPU time in it. It may be stopped and started again; the longest gap
+// is kept.
 class StallMonitor {
 public:
     StallMonitor()
@@ -174,35 +185,41 @@ public:
         timer_.setInterval(5);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             const auto now = Clock::now();
+            const double cpu = threadCpuMs();
             const double gap = secondsBetween(last_, now) * 1000.0;
-            longest_ = std::max(longest_, gap);
+            if (gap > longest_) {
+                longest_ = gap;
+                longestCpu_ = cpu - lastCpu_;
+            }
             if (gap > 20.0)
                 ++over20_;
             last_ = now;
+            lastCpu_ = cpu;
         });
-    }
-    void reset()
-    {
-        longest_ = 0;
-        over20_ = 0;
     }
     void start()
     {
         last_ = Clock::now();
+        lastCpu_ = threadCpuMs();
         timer_.start();
     }
     void stop() { timer_.stop(); }
     double longestMs() const { return longest_; }
+    double longestCpuMs() const { return longestCpu_; }
     long over20() const { return over20_; }
 
 private:
     QTimer timer_;
     Clock::time_point last_;
+    double lastCpu_ = 0;
     double longest_ = 0;
+    double longestCpu_ = 0;
     long over20_ = 0;
 };
 
-// The application, noting when each paint of one view ends and when one widget hides.
+// The application, noting when each paint of one view ends and when one widget hides, and,
+// while `timing` is on, the longest event delivered on the main thread (outermost events
+// only: a paint sent from inside an update pass counts in the pass) and the longest paint.
 class BenchApplication : public QApplication {
 public:
     using QApplication::QApplication;
@@ -211,17 +228,64 @@ public:
     std::vector<Clock::time_point> paintEnds;
     std::vector<Clock::time_point> hides;
 
+    struct Longest {
+        double ms = 0;
+        std::string what;
+    };
+    bool timing = false;
+    Longest longestEvent, longestPaint;
+    void resetTiming()
+    {
+        longestEvent = {};
+        longestPaint = {};
+    }
+
     bool notify(QObject* receiver, QEvent* event) override
     {
         const QEvent::Type type = event->type();
+        const bool outer = depth_ == 0;
+        ++depth_;
+        const auto start = Clock::now();
         const bool result = QApplication::notify(receiver, event);
+        const auto end = Clock::now();
+        --depth_;
+        if (timing) {
+            const double ms = secondsBetween(start, end) * 1000.0;
+            if (outer && ms > longestEvent.ms)
+                longestEvent = {ms, describe(type, receiver)};
+            if (type == QEvent::Paint && ms > longestPaint.ms)
+                longestPaint = {ms, receiver->metaObject()->className()};
+        }
         if (type == QEvent::Paint && receiver == paintWatched)
-            paintEnds.push_back(Clock::now());
+            paintEnds.push_back(end);
         else if (type == QEvent::Hide && receiver == hideWatched)
-            hides.push_back(Clock::now());
+            hides.push_back(end);
         return result;
     }
+
+private:
+    static std::string describe(QEvent::Type type, QObject* receiver)
+    {
+        std::string kind;
+        switch (type) {
+        case QEvent::UpdateRequest: kind = "update pass"; break;
+        case QEvent::Timer: kind = "timer"; break;
+        case QEvent::MetaCall: kind = "posted work"; break;
+        case QEvent::Paint: kind = "paint"; break;
+        default: kind = "event " + std::to_string(static_cast<int>(type)); break;
+        }
+        return kind + "/" + receiver->metaObject()->className();
+    }
+    int depth_ = 0;
 };
+
+// "12.3 ms (what)" of a longest event.
+std::string describeLongest(const BenchApplication::Longest& l)
+{
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "%.1f ms (%s)", l.ms, l.what.empty() ? "-" : l.what.c_str());
+    return buf;
+}
 
 // A window on screen, its recorder made, settled.
 std::shared_ptr<DWRecorderWindowController> makeWindow()
@@ -299,10 +363,12 @@ int openOnce(int argc, char** argv)
     const long baseHwm = statusKB("VmHWM");
     StallMonitor stalls;
     stalls.start();
+    app.timing = true;
     bool sawRendering = false;
     Clock::time_point written{}, summarised{};
     const auto t0 = Clock::now();
     controller->openFileNamed(path);
+    const double callMs = secondsBetween(t0, Clock::now()) * 1000.0;
     if (!controller->isFileIOActive()) {
         std::fprintf(stderr, "bench_files: the open did not start\n");
         return 1;
@@ -319,6 +385,7 @@ int openOnce(int argc, char** argv)
     });
     const auto t1 = Clock::now();
     stalls.stop();
+    app.timing = false;
     const long hwm = statusKB("VmHWM");
     if (!done || alertCount() > 0) {
         std::fprintf(stderr, "bench_files: the open of %s did not complete\n", argv[2]);
@@ -330,9 +397,11 @@ int openOnce(int argc, char** argv)
         written = summarised;
     const uint64_t frames = controller->buffer()->bufferSizeInFrames();
     std::printf("seconds=%.4f written=%.4f summarised=%.4f frames=%llu hwm_kb=%ld base_rss_kb=%ld base_hwm_kb=%ld "
-                "stall_ms=%.2f over20=%ld",
+                "stall_ms=%.2f stall_cpu_ms=%.2f over20=%ld call_ms=%.2f event_ms=%.2f event=%s paint_ms=%.2f paint=%s",
                 secondsBetween(t0, t1), secondsBetween(t0, written), secondsBetween(t0, summarised),
-                static_cast<unsigned long long>(frames), hwm, baseRss, baseHwm, stalls.longestMs(), stalls.over20());
+                static_cast<unsigned long long>(frames), hwm, baseRss, baseHwm, stalls.longestMs(), stalls.longestCpuMs(),
+                stalls.over20(), callMs, app.longestEvent.ms, app.longestEvent.what.empty() ? "-" : app.longestEvent.what.c_str(),
+                app.longestPaint.ms, app.longestPaint.what.empty() ? "-" : app.longestPaint.what.c_str());
     if (argc > 3) {
         const Comparison c = compareWithRaw(*controller->buffer(), argv[3]);
         std::printf(" compared=%llu first_diff=%lld max_diff=%g", static_cast<unsigned long long>(c.frames),
@@ -447,7 +516,7 @@ public:
     {
         runs_ = envInt("QUON_BENCH_RUNS", 3);
         runsShort_ = envInt("QUON_BENCH_RUNS_SHORT", 5);
-        runsAAC_ = envInt("QUON_BENCH_RUNS_AAC", 3);
+        runsAAC_ = envInt("QUON_BENCH_RUNS_AAC", 2);
         if (const char* w = std::getenv("QUON_BENCH_WRAP")) {
             std::string s = w, word;
             for (char ch : s + " ") {
@@ -530,11 +599,20 @@ private:
              target > 0 ? fmt("<= %.2gx", target) : "-", target > 0 ? (ratio <= target ? "ok" : "MISSED") : ""});
     }
 
-    void addStall(const std::string& figure, const std::vector<double>& longest)
+    // The longest gaps of the rounds; the reference column holds the median of them and the
+    // longest main-thread event seen in any round.
+    void addStall(const std::string& figure, const std::vector<double>& longest, const std::string& event)
     {
         const double worst = maxOf(longest);
-        add({figure, fmt("%.1f ms", worst), fmt("median %.1f ms", median(longest)), "", "<= 20 ms",
-             worst <= 20.0 ? "ok" : "MISSED"});
+        add({figure, fmt("%.1f ms", worst), fmt("median %.1f ms", median(longest)) + ", longest event " + event, "",
+             "<= 20 ms", worst <= 20.0 ? "ok" : "MISSED"});
+    }
+
+    // Keeps the longer of two longest events.
+    static void keepLonger(BenchApplication::Longest& kept, double ms, const std::string& what)
+    {
+        if (ms > kept.ms)
+            kept = {ms, what};
     }
 
     bool openHour(const char* ext)
@@ -543,6 +621,7 @@ private:
         const std::string file = path(name);
         const std::string raw = out("decoded.raw");
         std::vector<double> ours, written, summarised, toFile, toNull, stall, hwm, base, ffRss;
+        BenchApplication::Longest event;
         uint64_t frames = 0, refFrames = 0;
         std::map<std::string, std::string> compared;
         std::printf("-- opening %s (1 h): our window, ffmpeg to a float file, ffmpeg to null\n", name.c_str());
@@ -570,14 +649,17 @@ private:
             hwm.push_back(std::atof(m["hwm_kb"].c_str()) / 1024.0);
             base.push_back(std::atof(m["base_hwm_kb"].c_str()) / 1024.0);
             frames = std::strtoull(m["frames"].c_str(), nullptr, 10);
+            keepLonger(event, std::atof(m["event_ms"].c_str()), m["event"]);
             const ProcessResult n = ffmpeg({"-i", file, "-f", "null", "-"});
             if (!n.ok)
                 return failed("ffmpeg decoding " + name + " to null");
             toNull.push_back(n.seconds);
             std::printf("   round %d: ours %.3f s (chunks written %.3f s, summary done %.3f s), ffmpeg to file "
-                        "%.3f s, to null %.3f s; peak %.1f MB; longest main-thread gap %.1f ms\n",
+                        "%.3f s, to null %.3f s; peak %.1f MB; longest main-thread gap %.1f ms (%s ms of it on the CPU), "
+                        "the call %s ms, longest event %s ms (%s), longest paint %s ms (%s)\n",
                         i + 1, ours.back(), written.back(), summarised.back(), toFile.back(), toNull.back(),
-                        hwm.back(), stall.back());
+                        hwm.back(), stall.back(), m["stall_cpu_ms"].c_str(), m["call_ms"].c_str(), m["event_ms"].c_str(), m["event"].c_str(), m["paint_ms"].c_str(),
+                        m["paint"].c_str());
         }
         const std::string label = std::string("open 1 h ") + ext;
         addRatio(label + " vs ffmpeg -> f32 file", median(ours), median(toFile), 0);
@@ -594,7 +676,7 @@ private:
         add({label + " peak memory (VmHWM)", fmt("%.1f MB", peak),
              fmt("ffmpeg %.1f MB", maxOf(ffRss)), fmt("window alone %.1f MB", median(base)), "< 100 MB",
              peak < 100 ? "ok" : "MISSED"});
-        addStall(label + " main-thread longest gap", stall);
+        addStall(label + " main-thread longest gap", stall, describeLongest(event));
         return true;
     }
 
@@ -603,6 +685,7 @@ private:
         const std::string file = path("ten.wav");
         const std::string raw = out("decoded.raw");
         std::vector<double> ours, toFile, stall;
+        BenchApplication::Longest event;
         std::printf("-- opening ten.wav (10 min): our window, ffmpeg to a float file\n");
         for (int i = 0; i < runsShort_; ++i) {
             auto m = openProcess(file);
@@ -610,18 +693,22 @@ private:
                 return failed("our open of ten.wav");
             ours.push_back(std::atof(m["seconds"].c_str()));
             stall.push_back(std::atof(m["stall_ms"].c_str()));
+            keepLonger(event, std::atof(m["event_ms"].c_str()), m["event"]);
             const ProcessResult f = ffmpeg({"-i", file, "-f", "f32le", "-c:a", "pcm_f32le", raw});
             ::unlink(raw.c_str());
             if (!f.ok)
                 return failed("ffmpeg decoding ten.wav");
             toFile.push_back(f.seconds);
-            std::printf("   round %d: ours %.3f s (chunks written %s s, summary done %s s), ffmpeg to file %.3f s\n",
-                        i + 1, ours.back(), m["written"].c_str(), m["summarised"].c_str(), toFile.back());
+            std::printf("   round %d: ours %.3f s (chunks written %s s, summary done %s s; longest main-thread gap "
+                        "%s ms, %s ms of it on the CPU; the call %s ms, longest event %s ms (%s)), ffmpeg to file %.3f s\n",
+                        i + 1, ours.back(), m["written"].c_str(), m["summarised"].c_str(), m["stall_ms"].c_str(),
+                        m["stall_cpu_ms"].c_str(), m["call_ms"].c_str(), m["event_ms"].c_str(), m["event"].c_str(),
+                        toFile.back());
         }
         const double o = median(ours);
         add({"open 10 min WAV, absolute", fmt("%.3f s", o), "", "", "<= 0.5 s", o <= 0.5 ? "ok" : "MISSED"});
         addRatio("open 10 min WAV vs ffmpeg -> f32 file", o, median(toFile), 1.2);
-        addStall("open 10 min WAV main-thread longest gap", stall);
+        addStall("open 10 min WAV main-thread longest gap", stall, describeLongest(event));
         return true;
     }
 
@@ -637,8 +724,10 @@ private:
             return failed("filling the take");
         bool ok = true;
         if (listed("QUON_BENCH_ONLY", "save")) {
-            ok = save(*controller, 0, "wav", {"-c:a", "pcm_s16le"}, runs_) && ok;
-            ok = save(*controller, 3, "m4a", {"-c:a", "aac", "-b:a", "192k"}, runsAAC_) && ok;
+            if (listed("QUON_BENCH_FORMATS", "wav"))
+                ok = save(app, *controller, 0, "wav", {"-c:a", "pcm_s16le"}, runs_) && ok;
+            if (listed("QUON_BENCH_FORMATS", "m4a"))
+                ok = save(app, *controller, 3, "m4a", {"-c:a", "aac", "-b:a", "192k"}, runsAAC_) && ok;
         }
         if (listed("QUON_BENCH_ONLY", "edit"))
             ok = edits(app, *controller) && ok;
@@ -667,12 +756,13 @@ private:
         return waitUntil([&] { return controller.loadingIndicator()->isHidden(); }, 120);
     }
 
-    bool save(DWRecorderWindowController& controller, int32_t type, const std::string& ext,
+    bool save(BenchApplication& app, DWRecorderWindowController& controller, int32_t type, const std::string& ext,
               const std::vector<std::string>& codec, int runs)
     {
         const std::string ours = out("ours." + ext);
         const std::string ref = out("ffmpeg." + ext);
         std::vector<double> oursT, refT, refSyncT, stall;
+        BenchApplication::Longest event;
         off_t oursSize = 0, refSize = 0;
         std::printf("-- saving the take as %s: our window, ffmpeg from the raw float file (and ffmpeg + fsync)\n",
                     ext.c_str());
@@ -680,11 +770,16 @@ private:
             StallMonitor stalls;
             settle();
             stalls.start();
+            app.resetTiming();
+            app.timing = true;
             const auto t0 = Clock::now();
             controller.saveFileNamed(QString::fromStdString(ours), type);
+            const double callMs = secondsBetween(t0, Clock::now()) * 1000.0;
             const bool done = waitUntil([&] { return !controller.isFileIOActive(); }, 1200);
             const auto t1 = Clock::now();
             stalls.stop();
+            app.timing = false;
+            keepLonger(event, app.longestEvent.ms, app.longestEvent.what);
             struct stat st {};
             if (!done || alertCount() > 0 || controller.currentFilename() != QString::fromStdString(ours) ||
                 ::stat(ours.c_str(), &st) != 0)
@@ -711,23 +806,25 @@ private:
             ::unlink(ref.c_str());
             refT.push_back(f.seconds);
             refSyncT.push_back(withSync);
-            std::printf("   round %d: ours %.3f s (longest main-thread gap %.1f ms), ffmpeg %.3f s, ffmpeg + fsync "
-                        "%.3f s\n",
-                        i + 1, oursT.back(), stall.back(), refT.back(), refSyncT.back());
+            std::printf("   round %d: ours %.3f s (longest main-thread gap %.1f ms, %.1f ms of it on the CPU; the call "
+                        "%.1f ms, longest event %s, longest paint %s), ffmpeg %.3f s, ffmpeg + fsync %.3f s\n",
+                        i + 1, oursT.back(), stall.back(), stalls.longestCpuMs(), callMs,
+                        describeLongest(app.longestEvent).c_str(),
+                        describeLongest(app.longestPaint).c_str(), refT.back(), refSyncT.back());
         }
         std::printf("   file sizes: ours %lld bytes, ffmpeg's %lld bytes\n", static_cast<long long>(oursSize),
                     static_cast<long long>(refSize));
         const std::string label = "save 1 h " + ext;
         addRatio(label + " vs ffmpeg", median(oursT), median(refT), 1.1);
         addRatio(label + " vs ffmpeg + fsync", median(oursT), median(refSyncT), 0);
-        addStall(label + " main-thread longest gap", stall);
+        addStall(label + " main-thread longest gap", stall, describeLongest(event));
         return true;
     }
 
     // An edit from its command until the window is up to date (the indicator hidden at the end
     // of the refresh), then the summary rebuilt alone on the same buffer.
     struct EditTimes {
-        std::vector<double> ours, painted, rebuild;
+        std::vector<double> ours, painted, rebuild, call;
     };
 
     bool timeEdit(BenchApplication& app, DWRecorderWindowController& c, const std::function<void()>& command,
@@ -736,13 +833,16 @@ private:
         app.paintEnds.clear();
         app.hides.clear();
         stalls.start();
+        app.timing = true;
         const auto t0 = Clock::now();
         command();
+        times.call.push_back(secondsBetween(t0, Clock::now()));
         const bool refreshed = waitUntil([&] { return c.loadingIndicator()->isHidden(); }, 120);
         // The first paint of the waveform after the refresh (it asks for one).
         waitUntil([&] { return !app.hides.empty() && !app.paintEnds.empty() && app.paintEnds.back() > app.hides.front(); },
                   2);
         stalls.stop();
+        app.timing = false;
         if (!refreshed || app.hides.empty() || alertCount() > 0)
             return false;
         const auto hidden = app.hides.front();
@@ -764,6 +864,7 @@ private:
         app.hideWatched = c.loadingIndicator();
         EditTimes before, after, undo, redo;
         StallMonitor stalls;
+        app.resetTiming();
         const uint64_t hour = c.buffer()->bufferSizeInFrames();
         std::printf("-- edits on the take (%.1f min): remove before the middle, undo, remove after the middle, "
                     "undo, redo; each beside the summary rebuilt alone on the same buffer\n",
@@ -801,9 +902,12 @@ private:
             {"undo", &undo}, {"redo", &redo}};
         for (const auto& [name, t] : kinds) {
             addRatio(std::string("edit: ") + name + " vs summary rebuild", median(t->ours), median(t->rebuild), 1.5);
-            add({"  until the waveform's next paint", fmt("%.3f s", median(t->painted)), "", "", "", ""});
+            add({"  until the waveform's next paint / the call itself", fmt("%.3f s", median(t->painted)),
+                 fmt("%.3f s", median(t->call)), "", "", ""});
         }
-        add({"edits main-thread longest gap", fmt("%.1f ms", stalls.longestMs()), "", "", "(none set)", ""});
+        add({"edits main-thread longest gap", fmt("%.1f ms", stalls.longestMs()),
+             fmt("%.1f ms of it on the CPU", stalls.longestCpuMs()) + ", longest event " + describeLongest(app.longestEvent),
+             "", "(none set)", ""});
         return true;
     }
 
@@ -841,7 +945,7 @@ private:
 
     std::string self_, cache_, work_, errLog_;
     std::vector<std::string> wrap_;
-    int runs_ = 3, runsShort_ = 5, runsAAC_ = 3;
+    int runs_ = 3, runsShort_ = 5, runsAAC_ = 2;
     std::vector<Row> rows_;
 };
 
