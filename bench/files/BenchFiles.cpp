@@ -268,11 +268,13 @@ private:
     {
         std::string kind;
         switch (type) {
-        case QEvent::UpdateRequest: kind = "update pass"; break;
+        // No spaces: the open's process hands it over as one key=value word.
+        case QEvent::UpdateRequest: kind = "update-pass"; break;
         case QEvent::Timer: kind = "timer"; break;
-        case QEvent::MetaCall: kind = "posted work"; break;
+        case QEvent::MetaCall: kind = "queued-call"; break;
+        case QEvent::User: kind = "main-queue-block"; break;
         case QEvent::Paint: kind = "paint"; break;
-        default: kind = "event " + std::to_string(static_cast<int>(type)); break;
+        default: kind = "event-" + std::to_string(static_cast<int>(type)); break;
         }
         return kind + "/" + receiver->metaObject()->className();
     }
@@ -666,9 +668,16 @@ private:
         addRatio(label + " vs ffmpeg -> null", median(ours), median(toNull), 0);
         add({"  of it: chunks written / summary done", fmt("%.3f s", median(written)),
              fmt("%.3f s", median(summarised)), "", "", ""});
-        const long long diff = static_cast<long long>(frames) - static_cast<long long>(refFrames);
-        add({label + " frames (vs ffmpeg's count)", std::to_string(frames), std::to_string(refFrames),
-             diff == 0 ? "equal" : (diff > 0 ? "+" : "") + std::to_string(diff), "equal", diff == 0 ? "ok" : "MISSED"});
+        // The fixture was encoded from hour.f32: a gapless decode gives its length exactly.
+        // ffmpeg's own count is shown beside it (it keeps the padding of an AAC stream's last
+        // packet, which the container's edit list leaves out).
+        struct stat source {};
+        const long long sourceFrames = ::stat(path("hour.f32").c_str(), &source) == 0 ? source.st_size / 8 : -1;
+        auto signedDiff = [](long long d) { return d == 0 ? std::string("equal") : (d > 0 ? "+" : "") + std::to_string(d); };
+        const long long ours64 = static_cast<long long>(frames);
+        add({label + " frames, source has " + std::to_string(sourceFrames), std::to_string(frames),
+             "ffmpeg " + std::to_string(refFrames), "ffmpeg " + signedDiff(static_cast<long long>(refFrames) - ours64),
+             "= source", ours64 == sourceFrames ? "ok" : "MISSED (" + signedDiff(ours64 - sourceFrames) + ")"});
         const long long firstDiff = std::atoll(compared["first_diff"].c_str());
         add({"  samples vs ffmpeg's decode", firstDiff < 0 ? "identical" : "differ from frame " + std::to_string(firstDiff),
              compared["compared"] + " frames compared", "max diff " + compared["max_diff"], "", ""});
@@ -824,7 +833,7 @@ private:
     // An edit from its command until the window is up to date (the indicator hidden at the end
     // of the refresh), then the summary rebuilt alone on the same buffer.
     struct EditTimes {
-        std::vector<double> ours, painted, rebuild, call;
+        std::vector<double> ours, painted, rebuild, call, callCpu;
     };
 
     bool timeEdit(BenchApplication& app, DWRecorderWindowController& c, const std::function<void()>& command,
@@ -835,8 +844,10 @@ private:
         stalls.start();
         app.timing = true;
         const auto t0 = Clock::now();
+        const double cpu0 = threadCpuMs();
         command();
         times.call.push_back(secondsBetween(t0, Clock::now()));
+        times.callCpu.push_back((threadCpuMs() - cpu0) / 1000.0);
         const bool refreshed = waitUntil([&] { return c.loadingIndicator()->isHidden(); }, 120);
         // The first paint of the waveform after the refresh (it asks for one).
         waitUntil([&] { return !app.hides.empty() && !app.paintEnds.empty() && app.paintEnds.back() > app.hides.front(); },
@@ -902,9 +913,23 @@ private:
             {"undo", &undo}, {"redo", &redo}};
         for (const auto& [name, t] : kinds) {
             addRatio(std::string("edit: ") + name + " vs summary rebuild", median(t->ours), median(t->rebuild), 1.5);
-            add({"  until the waveform's next paint / the call itself", fmt("%.3f s", median(t->painted)),
-                 fmt("%.3f s", median(t->call)), "", "", ""});
+            add({"  until the waveform's next paint; the call itself", fmt("%.3f s", median(t->painted)),
+                 fmt("call %.1f ms", median(t->call) * 1000) + fmt(" (%.1f ms CPU)", median(t->callCpu) * 1000), "", "",
+                 ""});
         }
+        // What the remove commands (and the end of a save) call first: pausing a stopped window
+        // makes its recorder again, on the main thread.
+        std::vector<double> pauseWall, pauseCpu;
+        for (int i = 0; i < 5; ++i) {
+            runFor(0.2);
+            const auto p0 = Clock::now();
+            const double c0 = threadCpuMs();
+            c.pauseButton(nullptr);
+            pauseWall.push_back(secondsBetween(p0, Clock::now()) * 1000);
+            pauseCpu.push_back(threadCpuMs() - c0);
+        }
+        add({"pause while stopped (recorder made again)", fmt("%.1f ms", median(pauseWall)),
+             fmt("%.1f ms of it on the CPU", median(pauseCpu)), "", "", ""});
         add({"edits main-thread longest gap", fmt("%.1f ms", stalls.longestMs()),
              fmt("%.1f ms of it on the CPU", stalls.longestCpuMs()) + ", longest event " + describeLongest(app.longestEvent),
              "", "(none set)", ""});
