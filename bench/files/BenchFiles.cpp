@@ -548,8 +548,16 @@ public:
         if (listed("QUON_BENCH_ONLY", "save") || listed("QUON_BENCH_ONLY", "edit"))
             ok = take(app) && ok;
         printTable();
-        if (!ok)
-            std::printf("some measurements failed: see above and %s\n", errLog_.c_str());
+        if (!ok) {
+            // The log goes with the outputs' folder: shown here while it is still there.
+            std::printf("\nsome measurements failed; what the processes wrote to standard error:\n");
+            if (FILE* log = std::fopen(errLog_.c_str(), "re")) {
+                char line[1024];
+                while (std::fgets(line, sizeof line, log) != nullptr)
+                    std::fputs(line, stdout);
+                std::fclose(log);
+            }
+        }
         return ok ? 0 : 1;
     }
 
