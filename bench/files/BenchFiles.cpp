@@ -841,7 +841,7 @@ private:
     // An edit from its command until the window is up to date (the indicator hidden at the end
     // of the refresh), then the summary rebuilt alone on the same buffer.
     struct EditTimes {
-        std::vector<double> ours, painted, rebuild, call, callCpu;
+        std::vector<double> ours, painted, rebuild, call, callCpu, generated;
     };
 
     bool timeEdit(BenchApplication& app, DWRecorderWindowController& c, const std::function<void()>& command,
@@ -856,7 +856,18 @@ private:
         command();
         times.call.push_back(secondsBetween(t0, Clock::now()));
         times.callCpu.push_back((threadCpuMs() - cpu0) / 1000.0);
-        const bool refreshed = waitUntil([&] { return c.loadingIndicator()->isHidden(); }, 120);
+        // When the window's own summary pass ends (on its queue), seen from here.
+        bool sawPass = false;
+        Clock::time_point passEnd{};
+        const bool refreshed = waitUntil([&] { return c.loadingIndicator()->isHidden(); }, 120, [&] {
+            const std::shared_ptr<QVWaveformSummary> summary = c.waveForm();
+            const bool running = summary && summary->isRegenerating();
+            if (running)
+                sawPass = true;
+            else if (sawPass && passEnd == Clock::time_point{})
+                passEnd = Clock::now();
+        });
+        times.generated.push_back(passEnd != Clock::time_point{} ? secondsBetween(t0, passEnd) : NAN);
         // The first paint of the waveform after the refresh (it asks for one).
         waitUntil([&] { return !app.hides.empty() && !app.paintEnds.empty() && app.paintEnds.back() > app.hides.front(); },
                   2);
@@ -911,10 +922,12 @@ private:
                               c.buffer()->bufferSizeInFrames() == hour;
             if (!ok || !back)
                 return failed("the edits");
-            std::printf("   round %d: remove before %.3f s (rebuild %.3f s), remove after %.3f s (rebuild %.3f s), "
-                        "undo %.3f s, redo %.3f s\n",
-                        i + 1, before.ours.back(), before.rebuild.back(), after.ours.back(), after.rebuild.back(),
-                        undo.ours.back(), redo.ours.back());
+            std::printf("   round %d: remove before %.3f s (the call %.1f ms, the window's summary pass done at %.3f s; "
+                        "rebuild alone %.3f s), remove after %.3f s (call %.1f ms, pass done %.3f s; rebuild alone "
+                        "%.3f s), undo %.3f s, redo %.3f s\n",
+                        i + 1, before.ours.back(), before.call.back() * 1000, before.generated.back(),
+                        before.rebuild.back(), after.ours.back(), after.call.back() * 1000, after.generated.back(),
+                        after.rebuild.back(), undo.ours.back(), redo.ours.back());
         }
         const std::pair<const char*, EditTimes*> kinds[] = {
             {"remove before marker (middle)", &before}, {"remove after marker (middle)", &after},
