@@ -221,7 +221,8 @@ void DWRecorderWindowController::pauseButton(QObject* sender)
 {
     (void)sender;
     std::shared_ptr<QVAQRecorder> rec = recorder();
-    if (rec && rec->isRecording()) {
+    const bool wasRecording = rec && rec->isRecording();
+    if (wasRecording) {
         // Stop the capture and wait for a write in flight before the positions are settled.
         rec->pause();
         rec->prepareForDestruction();
@@ -253,15 +254,16 @@ void DWRecorderWindowController::pauseButton(QObject* sender)
     ui_->nextButton->setEnabled(true);
     ui_->wfView->setScrollBack(false);
 
-    if (rec) {
+    // A recorder that recorded is replaced by a fresh one. One that never recorded and still
+    // runs is kept: making another waits a cycle of the sound server on this thread, which
+    // every edit and save would pay (they pause first). Without one (no sound server) the next
+    // Record tries again, instead of every pause, stop and save reporting the failure anew.
+    if (rec && (wasRecording || !isCapturing(rec))) {
         rec->pause();
         rec->prepareForDestruction();
-    }
-    setRecorder(nullptr);
-    // A fresh recorder replaces one that was there; without one (no sound server) the next
-    // Record tries again, instead of every pause, stop and save reporting the failure anew.
-    if (rec)
+        setRecorder(nullptr);
         setRecorder(makeRecorder());
+    }
     updateGapMarks();  // at the take's final length
     setMeterPolling(false);
     wakePollTimer();
