@@ -161,8 +161,6 @@ struct DWRecorderWindowController::LoadJob {
     bool import = false;
     uint64_t startOffset = 0;  // bytes
     std::shared_ptr<QVBlockBuffer> buffer;
-    // Kept up while loading into an empty recording, so that little is left to do at the end.
-    std::shared_ptr<QVDynamicWaveForm> growingSummary;
     std::shared_ptr<QVAudioFileReader> reader;
     // Chunks handed from the decoding thread to the writing one; the first is read before the
     // write phase.
@@ -478,8 +476,6 @@ void DWRecorderWindowController::runLoad(std::weak_ptr<DWRecorderWindowControlle
         job->buffer->writeData(frames, offset, n * static_cast<uint32_t>(bpf));
         offset += static_cast<uint64_t>(n) * bpf;
         job->framesWritten += n;
-        if (job->growingSummary)
-            job->growingSummary->generate();
         const double fraction = job->expectedFrames > 0
                                     ? static_cast<double>(job->framesWritten) / static_cast<double>(job->expectedFrames)
                                     : -1.0;
@@ -572,12 +568,10 @@ void DWRecorderWindowController::fileLoadingComplete()
     recreateIndicator(false);
     setIsRenderingWaveform(true);
     ui_->wfView->setWaveForm(dynamic);
-    // A summary that grew with the load reads on from where it is; any other is rebuilt.
-    const bool grown = loadJob_ && loadJob_->growingSummary == dynamic && !loadJob_->cancelled.load();
     std::weak_ptr<DWRecorderWindowController> weak = weak_from_this();
-    QVDispatchQueue::global()->async([weak, dynamic, grown] {
+    QVDispatchQueue::global()->async([weak, dynamic] {
         if (dynamic) {
-            dynamic->setShouldRegenerateWaveform(!grown);
+            dynamic->setShouldRegenerateWaveform(true);
             dynamic->generateNoLock();
         }
         if (auto self = weak.lock()) {
