@@ -113,6 +113,25 @@ bool DovanAppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
     return true;
 }
 
+void DovanAppDelegate::activateApplication()
+{
+    QVRecorderWindow* front = nullptr;
+    for (QVRecorderWindow* window : recorderWindows()) {
+        if (!window->isVisible())
+            continue;
+        // The window the user worked in last, when the application still has it.
+        if (front == nullptr || window == QApplication::activeWindow())
+            front = window;
+    }
+    applicationShouldHandleReopen(front != nullptr);
+    if (front == nullptr)
+        return;
+    if (front->isMinimized())
+        front->setWindowState(front->windowState() & ~Qt::WindowMinimized);
+    front->raise();
+    front->activateWindow();
+}
+
 void DovanAppDelegate::spawnNewRecorderWindow(QObject* /*sender*/)
 {
     std::shared_ptr<DWRecorderWindowController> controller = DWRecorderWindowController::create();

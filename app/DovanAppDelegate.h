@@ -48,6 +48,9 @@ public:
     void applicationDidFinishLaunching();
     // A second launch with no files: opens an empty window when none is visible. Always true.
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
+    // A second launch with no files, as it arrives (over the session bus): the reopen above
+    // when no recorder window is visible, otherwise one of them is raised.
+    void activateApplication();
     // Whether launching will open an empty window; files opened at launch clear it.
     bool spawnRec() const { return spawn_rec; }
     void setSpawnRec(bool v) { spawn_rec = v; }
