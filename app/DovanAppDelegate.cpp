@@ -1,5 +1,6 @@
 #include "app/DovanAppDelegate.h"
 
+#include "app/QVRecentFiles.h"
 #include "audio/QVAQRecorder.h"
 #include "platform/QVTempFileList.h"
 #include "recorder/DWRecorderWindowController.h"
@@ -33,7 +34,7 @@ std::vector<QPointer<QVRecorderWindow>> guarded(const std::vector<QVRecorderWind
 }
 }  // namespace
 
-DovanAppDelegate::DovanAppDelegate(QObject* parent) : QObject(parent)
+DovanAppDelegate::DovanAppDelegate(QObject* parent) : QObject(parent), recentFiles_(std::make_unique<QVRecentFiles>())
 {
     quitHandler_ = [] { QCoreApplication::quit(); };
     // The last recorder window closing ends the program through the orderly quit, not
@@ -172,6 +173,7 @@ std::shared_ptr<DWRecorderWindowController> DovanAppDelegate::openFileInNewWindo
     controller->setCurrentFilename(path);
     controller->setCurrentFiletype(-1);
     controller->openFileNamed(path);
+    noteRecentFile(path);
     return controller;
 }
 
@@ -376,6 +378,12 @@ void DovanAppDelegate::logToConsole(const QString& text)
     end.insertText(text + QLatin1Char('\n'));
     if (atBottom)
         scroll->setValue(scroll->maximum());
+}
+
+void DovanAppDelegate::noteRecentFile(const QString& path)
+{
+    if (!path.isEmpty())
+        recentFiles_->addFile(path);
 }
 
 void DovanAppDelegate::showDebugConsole(QObject* /*sender*/)
