@@ -363,6 +363,11 @@ void DovanAppDelegate::connectApplicationActions(DWRecorderWindowController* con
     // Close (actionClose) is the window's own: its controller connects it.
     if (QAction* quit = item("actionQuit"))
         connect(quit, &QAction::triggered, this, [this, quit] { terminate(quit); });
+    // Files dropped on the window open as files given to the program do, once the drop is
+    // over (the program they came from waits for its end).
+    connect(window, &QVRecorderWindow::filesDropped, this,
+            [this](const QStringList& paths) { applicationOpenFiles(QCoreApplication::instance(), paths); },
+            Qt::QueuedConnection);
     connect(controller, &DWRecorderWindowController::windowClosed, this, &DovanAppDelegate::recorderWindowClosed);
 }
 
