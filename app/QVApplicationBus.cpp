@@ -1,10 +1,12 @@
 #include "app/QVApplicationBus.h"
 
 #include "app/QVApplicationId.h"
+#include "app/QVCommandLine.h"
 
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
+#include <QDir>
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QUrl>
@@ -174,9 +176,9 @@ void QVApplicationBus::Open(const QStringList& uris, const QVariantMap& platform
 {
     QStringList paths;
     for (const QString& uri : uris) {
-        const QUrl url(uri, QUrl::StrictMode);
-        if (url.isValid() && url.isLocalFile() && !url.toLocalFile().isEmpty())
-            paths << url.toLocalFile();
+        const QString path = QVCommandLine::localFileOf(QUrl(uri, QUrl::StrictMode));
+        if (!path.isEmpty() && QDir::isAbsolutePath(path))
+            paths << path;
         else
             warn("not a local file, skipped", uri);
     }

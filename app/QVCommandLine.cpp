@@ -6,6 +6,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <cstdio>
@@ -64,17 +65,30 @@ void QVCommandLine::printTextAndExit(int argc, char** argv)
     parser.showHelp(0);
 }
 
+QString QVCommandLine::localFileOf(const QUrl& url)
+{
+    // file:///path and file://localhost/path name a local file; another host does not (Qt
+    // would make a network path of it).
+    if (!url.isValid() || url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) != 0)
+        return {};
+    const QString host = url.host();
+    if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
+        return {};
+    return url.path(QUrl::FullyDecoded);
+}
+
 QString QVCommandLine::pathForArgument(const QString& argument, const QString& workingDirectory)
 {
     if (argument.isEmpty())
         return {};
     QString path = argument;
     // A launcher may hand over URIs; only local files can be opened.
-    if (argument.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
-        const QUrl url(argument, QUrl::StrictMode);
-        if (!url.isValid() || !url.isLocalFile() || url.toLocalFile().isEmpty())
+    static const QRegularExpression uri(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:"));
+    if (argument.startsWith(QLatin1String("file:"), Qt::CaseInsensitive) ||
+        (uri.match(argument).hasMatch() && argument.contains(QLatin1String("://")))) {
+        path = localFileOf(QUrl(argument, QUrl::StrictMode));
+        if (path.isEmpty())
             return {};
-        path = url.toLocalFile();
     }
     return QDir::cleanPath(QDir(workingDirectory).absoluteFilePath(path));
 }

@@ -11,6 +11,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 class QVCommandLine {
 public:
@@ -35,6 +36,8 @@ public:
     // The path an argument names, absolute against workingDirectory; empty when it names no
     // local file (an empty argument, a URI of another scheme).
     static QString pathForArgument(const QString& argument, const QString& workingDirectory);
+    // The local path a file: URL names (no host, or localhost); empty for any other URL.
+    static QString localFileOf(const QUrl& url);
 
 private:
     QStringList files_;

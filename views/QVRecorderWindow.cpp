@@ -19,8 +19,10 @@ QStringList QVRecorderWindow::localFilesIn(const QMimeData* data) {
     if (data == nullptr || !data->hasUrls())
         return paths;
     for (const QUrl& url : data->urls()) {
-        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
-            paths << url.toLocalFile();
+        // A file URL with a host other than this one names no local file.
+        const bool local = url.isLocalFile() && (url.host().isEmpty() || url.host() == QLatin1String("localhost"));
+        if (local && !url.path().isEmpty())
+            paths << url.path(QUrl::FullyDecoded);
     }
     return paths;
 }
