@@ -543,7 +543,8 @@ TEST_F(AppDelegateFiles, DroppedLocalFilesOpenEachInANewWindowAndOtherDropsNothi
 // and neither state keeps a file from opening; an unreadable list is left as it was.
 TEST_F(AppDelegateFiles, OpenedAndSavedFilesGoToTheRecentListAndItsStateNeverStopsAnOpen)
 {
-    const std::string corrupt = std::string("<xbel version=\"1.0\"><bookmark href=\x01", 40);
+    static const char garbage[] = "<xbel version=\"1.0\"><bookmark href=\x01\x00\xff";
+    const std::string corrupt(garbage, sizeof garbage - 1);
     for (bool listCorrupt : {false, true}) {
         SCOPED_TRACE(listCorrupt ? "corrupt list" : "no list");
         const fs::path dataHome = dir / (listCorrupt ? "corrupt" : "missing") / "share";

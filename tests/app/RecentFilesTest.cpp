@@ -224,9 +224,11 @@ TEST(RecentFiles, AListThatIsNoBookmarkFileIsLeftAsItIs)
         const fs::path list = dir.path / "recently-used.xbel";
         const fs::path target = dir.path / "elsewhere.xbel";
         switch (kind) {
-        case Kind::Corrupt:
-            std::ofstream(list, std::ios::binary) << std::string("\x00\xff<xbel\x01 not xml", 18);
+        case Kind::Corrupt: {
+            static const char garbage[] = "\x00\xff<xbel\x01 not xml";
+            std::ofstream(list, std::ios::binary) << std::string(garbage, sizeof garbage - 1);
             break;
+        }
         case Kind::TruncatedXml:
             std::ofstream(list) << "<?xml version=\"1.0\"?>\n<xbel version=\"1.0\"><bookmark href=\"file:///x\" added=";
             break;
