@@ -1,5 +1,6 @@
 #include "app/DovanAppDelegate.h"
 
+#include "app/QVRecentFiles.h"
 #include "audio/QVAQRecorder.h"
 #include "platform/QVTempFileList.h"
 #include "recorder/DWRecorderWindowController.h"
@@ -33,7 +34,7 @@ std::vector<QPointer<QVRecorderWindow>> guarded(const std::vector<QVRecorderWind
 }
 }  // namespace
 
-DovanAppDelegate::DovanAppDelegate(QObject* parent) : QObject(parent)
+DovanAppDelegate::DovanAppDelegate(QObject* parent) : QObject(parent), recentFiles_(std::make_unique<QVRecentFiles>())
 {
     quitHandler_ = [] { QCoreApplication::quit(); };
     // The last recorder window closing ends the program through the orderly quit, not
@@ -113,6 +114,25 @@ bool DovanAppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
     return true;
 }
 
+void DovanAppDelegate::activateApplication()
+{
+    QVRecorderWindow* front = nullptr;
+    for (QVRecorderWindow* window : recorderWindows()) {
+        if (!window->isVisible())
+            continue;
+        // The window the user worked in last, when the application still has it.
+        if (front == nullptr || window == QApplication::activeWindow())
+            front = window;
+    }
+    applicationShouldHandleReopen(front != nullptr);
+    if (front == nullptr)
+        return;
+    if (front->isMinimized())
+        front->setWindowState(front->windowState() & ~Qt::WindowMinimized);
+    front->raise();
+    front->activateWindow();
+}
+
 void DovanAppDelegate::spawnNewRecorderWindow(QObject* /*sender*/)
 {
     std::shared_ptr<DWRecorderWindowController> controller = DWRecorderWindowController::create();
@@ -154,6 +174,7 @@ std::shared_ptr<DWRecorderWindowController> DovanAppDelegate::openFileInNewWindo
     controller->setCurrentFilename(path);
     controller->setCurrentFiletype(-1);
     controller->openFileNamed(path);
+    noteRecentFile(path);
     return controller;
 }
 
@@ -343,6 +364,11 @@ void DovanAppDelegate::connectApplicationActions(DWRecorderWindowController* con
     // Close (actionClose) is the window's own: its controller connects it.
     if (QAction* quit = item("actionQuit"))
         connect(quit, &QAction::triggered, this, [this, quit] { terminate(quit); });
+    // Files dropped on the window open as files given to the program do, once the drop is
+    // over (the program they came from waits for its end).
+    connect(window, &QVRecorderWindow::filesDropped, this,
+            [this](const QStringList& paths) { applicationOpenFiles(QCoreApplication::instance(), paths); },
+            Qt::QueuedConnection);
     connect(controller, &DWRecorderWindowController::windowClosed, this, &DovanAppDelegate::recorderWindowClosed);
 }
 
@@ -358,6 +384,12 @@ void DovanAppDelegate::logToConsole(const QString& text)
     end.insertText(text + QLatin1Char('\n'));
     if (atBottom)
         scroll->setValue(scroll->maximum());
+}
+
+void DovanAppDelegate::noteRecentFile(const QString& path)
+{
+    if (!path.isEmpty())
+        recentFiles_->addFile(path);
 }
 
 void DovanAppDelegate::showDebugConsole(QObject* /*sender*/)

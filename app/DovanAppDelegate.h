@@ -6,6 +6,9 @@
 // The delegate keeps no list of its windows: every recorder window's controller keeps itself
 // alive, and the windows are found among the application's top-level widgets.
 //
+// Every file opened (command line, Open dialog, a drop, a request from another start) or
+// saved goes to the desktop's list of recently used files (app/QVRecentFiles).
+//
 // Everything here runs on the main thread (timers on the main event loop), except
 // registerTempFile, which any thread may call.
 
@@ -25,6 +28,7 @@
 #include <vector>
 
 class QTimer;
+class QVRecentFiles;
 class DWRecorderWindowController;
 class QVRecorderWindow;
 
@@ -48,6 +52,9 @@ public:
     void applicationDidFinishLaunching();
     // A second launch with no files: opens an empty window when none is visible. Always true.
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
+    // A second launch with no files, as it arrives (over the session bus): the reopen above
+    // when no recorder window is visible, otherwise one of them is raised.
+    void activateApplication();
     // Whether launching will open an empty window; files opened at launch clear it.
     bool spawnRec() const { return spawn_rec; }
     void setSpawnRec(bool v) { spawn_rec = v; }
@@ -60,6 +67,8 @@ public:
     std::shared_ptr<DWRecorderWindowController> openFileInNewWindow(const QString& path);
     // The Open dialog, if one is showing.
     QFileDialog* openDialog() const { return openDialog_; }
+    // The list of recently used files that opened and saved files go to.
+    QVRecentFiles* recentFiles() const { return recentFiles_.get(); }
 
     // ---- Temporary files ----
     // Adds the path to the files deleted when the program ends. Any thread.
@@ -94,6 +103,8 @@ public:
     void connectApplicationActions(DWRecorderWindowController* controller) override;
     // Appends the text and a line break to the debug console, as plain text.
     void logToConsole(const QString& text) override;
+    // Adds the file to the recently used files (in the background).
+    void noteRecentFile(const QString& path) override;
 
     // The recorder windows that exist now (shown or not).
     static std::vector<QVRecorderWindow*> recorderWindows();
@@ -131,4 +142,5 @@ private:
     bool terminating_ = false;
     std::function<void()> quitHandler_;
     QPointer<QFileDialog> openDialog_;
+    std::unique_ptr<QVRecentFiles> recentFiles_;
 };

@@ -1,14 +1,16 @@
 #pragma once
-// Start-up reports on standard error, each written at the first exposure of a window when its
-// variable is set in the environment:
-//   QUON_REPORT_SHOWN  "shown <ns>", the time read from the monotonic clock, so that a launcher
-//                      can tell how long the process took to show its window (the start-up
-//                      benchmark).
-//   QUON_REPORT_TEXTS  the texts that window shows, one a line, for the language tests:
-//                      "title <the window's title>", then for each menu of its menu bar
-//                      "menu <title>" and "item <text>" for each of its items (a tab written as
-//                      \t), then "button <text>" for the standard Cancel button (Qt's own
-//                      translation), and "texts end".
+// Start-up reports on standard error, for the benchmarks and the tests of the running program,
+// each asked for by a variable in the environment:
+//   QUON_REPORT_SHOWN       the first exposure of a window writes "shown <ns>", the time read
+//                           from the monotonic clock, so that a launcher can tell how long the
+//                           process took to show its window (the start-up benchmark).
+//   QUON_REPORT_SHOWN=each  every window's first exposure after it was shown writes
+//                           "shown <ns> <title>", for as long as the program runs.
+//   QUON_REPORT_TEXTS       the texts the first window shows, one a line, for the language
+//                           tests: "title <the window's title>", then for each menu of its menu
+//                           bar "menu <title>" and "item <text>" for each of its items (a tab
+//                           written as \t), then "button <text>" for the standard Cancel button
+//                           (Qt's own translation), and "texts end".
 // Header-only: the bare reference program of the start-up benchmark uses it too.
 
 #include <QAction>
@@ -19,11 +21,13 @@
 #include <QMenuBar>
 #include <QObject>
 #include <QPushButton>
+#include <QSet>
 #include <QWidget>
 #include <QWindow>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 class QVStartupReport : public QObject {
@@ -31,37 +35,51 @@ public:
     // Installs the reports the environment asks for on the application. Main thread.
     static void installIfRequested()
     {
-        const bool shown = std::getenv("QUON_REPORT_SHOWN") != nullptr;
+        const char* mode = std::getenv("QUON_REPORT_SHOWN");
         const bool texts = std::getenv("QUON_REPORT_TEXTS") != nullptr;
         QCoreApplication* app = QCoreApplication::instance();
-        if (shown || texts)
-            app->installEventFilter(new QVStartupReport(shown, texts, app));
+        if (mode != nullptr || texts)
+            app->installEventFilter(
+                new QVStartupReport(mode != nullptr, mode != nullptr && std::strcmp(mode, "each") == 0, texts, app));
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Expose) {
-            auto* window = qobject_cast<QWindow*>(watched);
-            if (window != nullptr && window->isExposed()) {
-                if (shown_) {
-                    timespec now{};
-                    clock_gettime(CLOCK_MONOTONIC, &now);
-                    std::fprintf(stderr, "shown %lld\n",
-                                 static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
-                }
-                if (texts_)
-                    reportTexts(window);
-                std::fflush(stderr);
+        auto* window = qobject_cast<QWindow*>(watched);
+        if (window == nullptr)
+            return QObject::eventFilter(watched, event);
+        if (event->type() == QEvent::Hide) {
+            reported_.remove(window);  // shown again later: reported again
+        } else if (event->type() == QEvent::Expose && window->isExposed() && !reported_.contains(window)) {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const long long ns = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+            if (each_)
+                std::fprintf(stderr, "shown %lld %s\n", ns, window->title().toUtf8().constData());
+            else if (shown_)
+                std::fprintf(stderr, "shown %lld\n", ns);
+            if (texts_) {
+                reportTexts(window);
+                texts_ = false;
+            }
+            std::fflush(stderr);
+            if (!each_) {
                 QCoreApplication::instance()->removeEventFilter(this);
                 deleteLater();
+                return QObject::eventFilter(watched, event);
             }
+            reported_.insert(window);
+            connect(window, &QObject::destroyed, this, [this, window] { reported_.remove(window); });
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
-    QVStartupReport(bool shown, bool texts, QObject* parent) : QObject(parent), shown_(shown), texts_(texts) {}
+    QVStartupReport(bool shown, bool each, bool texts, QObject* parent)
+        : QObject(parent), shown_(shown), each_(each), texts_(texts)
+    {
+    }
 
     static void line(const char* kind, QString text)
     {
@@ -94,6 +112,8 @@ private:
         std::fprintf(stderr, "texts end\n");
     }
 
-    bool shown_;
+    const bool shown_;
+    const bool each_;
     bool texts_;
+    QSet<QObject*> reported_;
 };

@@ -18,6 +18,9 @@ public:
     virtual void connectApplicationActions(DWRecorderWindowController* controller) = 0;
     // Appends the text and a line break to the debug console. Main thread.
     virtual void logToConsole(const QString& text) = 0;
+    // A file the window has just written (a save that succeeded), for the desktop's list of
+    // recently used files. Main thread.
+    virtual void noteRecentFile(const QString& path) { (void)path; }
 };
 
 // The installed services, or null. Main thread.

@@ -862,6 +862,7 @@ void DWRecorderWindowController::fileSavingComplete(bool success, const QString&
                       failure + QLatin1Char(' ') + tr("The recording has not been changed."));
         return;
     }
+    if (DWApplicationServices* services = applicationServices()) services->noteRecentFile(path);
     if (shell_open_file_after_save) {
         shell_open_file_after_save = false;
         QDesktopServices::openUrl(QUrl::fromLocalFile(path));

@@ -399,6 +399,21 @@
     </message>
 </context>
 <context>
+    <name>QVCommandLine</name>
+    <message>
+        <source>Records and edits audio.</source>
+        <translation>Nimmt Audio auf und bearbeitet es.</translation>
+    </message>
+    <message>
+        <source>Wait for the session bus&apos;s requests.</source>
+        <translation>Auf die Anfragen des Sitzungsbusses warten.</translation>
+    </message>
+    <message>
+        <source>Audio files to open, each in a window of its own.</source>
+        <translation>Zu öffnende Audiodateien, jede in einem eigenen Fenster.</translation>
+    </message>
+</context>
+<context>
     <name>QVUndoManager</name>
     <message>
         <source>Undo</source>

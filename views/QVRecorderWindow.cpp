@@ -1,12 +1,60 @@
 #include "views/QVRecorderWindow.h"
 
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QKeyEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QWindow>
 
 QVRecorderWindow::QVRecorderWindow(QWidget* parent) : QMainWindow(parent) {
     QV_ASSERT_MAIN_THREAD();
     setFocusPolicy(Qt::StrongFocus);
+    setAcceptDrops(true);
+}
+
+QStringList QVRecorderWindow::localFilesIn(const QMimeData* data) {
+    QStringList paths;
+    if (data == nullptr || !data->hasUrls())
+        return paths;
+    for (const QUrl& url : data->urls()) {
+        // A file URL with a host other than this one names no local file.
+        const bool local = url.isLocalFile() && (url.host().isEmpty() || url.host() == QLatin1String("localhost"));
+        if (local && !url.path().isEmpty())
+            paths << url.path(QUrl::FullyDecoded);
+    }
+    return paths;
+}
+
+bool QVRecorderWindow::acceptFileDrag(QDropEvent* event) {
+    // A move would let the source delete the files once they are dropped; a link is as good
+    // as a copy here, since the file is only read.
+    Qt::DropAction action = Qt::IgnoreAction;
+    if (event->possibleActions() & Qt::CopyAction)
+        action = Qt::CopyAction;
+    else if (event->possibleActions() & Qt::LinkAction)
+        action = Qt::LinkAction;
+    if (action == Qt::IgnoreAction || localFilesIn(event->mimeData()).isEmpty()) {
+        event->ignore();
+        return false;
+    }
+    event->setDropAction(action);
+    event->accept();
+    return true;
+}
+
+void QVRecorderWindow::dragEnterEvent(QDragEnterEvent* event) {
+    acceptFileDrag(event);
+}
+
+void QVRecorderWindow::dragMoveEvent(QDragMoveEvent* event) {
+    acceptFileDrag(event);
+}
+
+void QVRecorderWindow::dropEvent(QDropEvent* event) {
+    if (acceptFileDrag(event))
+        emit filesDropped(localFilesIn(event->mimeData()));
 }
 
 int16_t QVRecorderWindow::keyCodeForKey(int qtKey) {

@@ -1,8 +1,10 @@
 // The application delegate with real recorder windows (offscreen, private sound server):
 // launch, the orderly quit and its timer, the last window closing, temporary files, the
-// debug console and the links.
+// debug console and the links, files dropped on a window, the recently used files.
 
 #include "app/DovanAppDelegate.h"
+#include "app/QVRecentFiles.h"
+#include "audio/QVAudioFileWriter.h"
 #include "recorder/DWApplicationServices.h"
 #include "recorder/DWRecorderWindowController.h"
 #include "views/QVRecorderWindow.h"
@@ -11,7 +13,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDropEvent>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QMimeData>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTextBlock>
@@ -23,7 +28,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cmath>
 #include <map>
+#include <set>
 #include <sys/inotify.h>
 #include <thread>
 #include <unistd.h>
@@ -116,6 +123,10 @@ class AppDelegate : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        // Files these tests open never reach the user's own list of recently used files.
+        static std::string dataHome = (fs::temp_directory_path() / "quon-app-data.XXXXXX").string();
+        if (::mkdtemp(dataHome.data()) != nullptr)
+            ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
         static int argc = 1;
         static char name[] = "test_app_delegate";
         static char* argv[] = {name};
@@ -397,6 +408,180 @@ TEST_F(AppDelegate, DebugLogFromAnotherThreadShowsTheTextAsItIs)
             EXPECT_FALSE(it.fragment().charFormat().font().bold());
             EXPECT_FALSE(it.fragment().charFormat().font().italic());
         }
+    }
+}
+
+// A short stereo tone, written with the project's own writer.
+void writeTone(const fs::path& path)
+{
+    std::vector<float> frames(2 * 4410);
+    for (size_t i = 0; i < frames.size(); ++i)
+        frames[i] = 0.3f * std::sin(static_cast<float>(i / 2) * 0.06f);
+    auto writer = QVAudioFileWriter::create(path.string(), 0);
+    ASSERT_NE(writer, nullptr) << path;
+    ASSERT_EQ(writer->sinkData(frames.data(), frames.size() * sizeof(float)), frames.size() * sizeof(float));
+    ASSERT_TRUE(writer->close());
+}
+
+std::multiset<QString> shownTitles()
+{
+    std::multiset<QString> titles;
+    for (QVRecorderWindow* w : shownWindows())
+        titles.insert(w->windowTitle().remove(QStringLiteral("[*]")));
+    return titles;
+}
+
+// A drag that enters the window over its waveform and is dropped there, as the window system
+// delivers it: to the native window, which hands it to the widget that takes drops.
+struct DropOutcome {
+    bool enterAccepted;
+    bool dropAccepted;
+    Qt::DropAction action;
+};
+DropOutcome dropOn(QVRecorderWindow* window, QMimeData* data, Qt::DropActions possible)
+{
+    QWidget* target = window->findChild<QWidget*>(QStringLiteral("wfView"));
+    const QPoint at = target != nullptr ? target->mapTo(window, target->rect().center()) : QPoint(10, 10);
+    QWindow* handle = window->windowHandle();
+    QDragEnterEvent enter(at, possible, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(handle, &enter);
+    QDropEvent drop(QPointF(at), possible, data, Qt::LeftButton, Qt::NoModifier);
+    if (enter.isAccepted())
+        QCoreApplication::sendEvent(handle, &drop);
+    else
+        drop.ignore();
+    return {enter.isAccepted(), drop.isAccepted(), drop.dropAction()};
+}
+
+std::string fileText(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class AppDelegateFiles : public AppDelegate {
+protected:
+    void SetUp() override
+    {
+        AppDelegate::SetUp();
+        std::string pattern = (fs::temp_directory_path() / "quon-app-files.XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        plain = dir / "take.wav";
+        odd = dir / "b c#1 ü.wav";
+        writeTone(plain);
+        writeTone(odd);
+    }
+    void TearDown() override
+    {
+        AppDelegate::TearDown();
+        fs::remove_all(dir);
+    }
+    static QString q(const fs::path& p) { return QFile::decodeName(p.c_str()); }
+    static QUrl url(const fs::path& p) { return QUrl::fromLocalFile(q(p)); }
+
+    fs::path dir, plain, odd;
+};
+
+TEST_F(AppDelegateFiles, DroppedLocalFilesOpenEachInANewWindowAndOtherDropsNothing)
+{
+    struct Case {
+        const char* what;
+        QList<QUrl> urls;  // none: a text drag
+        Qt::DropActions possible;
+        std::vector<QString> opens;  // titles of the new windows; none: the drag is refused
+    };
+    const QString plainTitle = QStringLiteral("Quon - take.wav");
+    const QString oddTitle = QStringLiteral("Quon - b c#1 ü.wav");
+    const std::vector<Case> cases = {
+        // A file manager may propose a move: taken as a copy, so it keeps its files.
+        {"two files, copy or move", {url(plain), url(odd)}, Qt::CopyAction | Qt::MoveAction, {plainTitle, oddTitle}},
+        {"a file beside a web address", {QUrl(QStringLiteral("https://example.org/a.wav")), url(odd)}, Qt::CopyAction, {oddTitle}},
+        {"a file to be linked", {url(plain)}, Qt::LinkAction, {plainTitle}},
+        {"a web address only", {QUrl(QStringLiteral("https://example.org/a.wav"))}, Qt::CopyAction, {}},
+        {"a file on another host", {QUrl(QStringLiteral("file://server") + q(plain))}, Qt::CopyAction, {}},
+        {"a file that may only be moved", {url(plain)}, Qt::MoveAction, {}},
+        {"text", {}, Qt::CopyAction, {}},
+    };
+    std::vector<QVRecorderWindow*> windows = openWindows(1);
+    ASSERT_EQ(windows.size(), 1u);
+    QVRecorderWindow* window = windows[0];
+    ASSERT_TRUE(waitUntil([&] { return window->windowHandle() != nullptr && window->windowHandle()->isExposed(); }));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::multiset<QString> before = shownTitles();
+        QMimeData data;
+        if (c.urls.isEmpty())
+            data.setText(q(plain));
+        else
+            data.setUrls(c.urls);
+        const DropOutcome outcome = dropOn(window, &data, c.possible);
+        const bool takes = !c.opens.empty();
+        EXPECT_EQ(outcome.enterAccepted, takes);
+        EXPECT_EQ(outcome.dropAccepted, takes);
+        if (takes) {
+            EXPECT_EQ(outcome.action, c.possible & Qt::CopyAction ? Qt::CopyAction : Qt::LinkAction);
+        }
+        std::multiset<QString> expected = before;
+        expected.insert(c.opens.begin(), c.opens.end());
+        if (takes)
+            EXPECT_TRUE(waitUntil([&] { return shownTitles() == expected; })) << shownTitles().size() << " windows";
+        else
+            runEventsFor(200);
+        EXPECT_EQ(shownTitles(), expected);
+        // The new windows close again; the window dropped on stays.
+        for (QVRecorderWindow* w : shownWindows()) {
+            if (w != window)
+                w->close();
+        }
+        ASSERT_TRUE(waitUntil([] { return shownWindows().size() == 1; }));
+    }
+    EXPECT_EQ(quits, 0);
+}
+
+// Opened and saved files reach the recently used list whether it was missing or unreadable,
+// and neither state keeps a file from opening; an unreadable list is left as it was.
+TEST_F(AppDelegateFiles, OpenedAndSavedFilesGoToTheRecentListAndItsStateNeverStopsAnOpen)
+{
+    static const char garbage[] = "<xbel version=\"1.0\"><bookmark href=\x01\x00\xff";
+    const std::string corrupt(garbage, sizeof garbage - 1);
+    for (bool listCorrupt : {false, true}) {
+        SCOPED_TRACE(listCorrupt ? "corrupt list" : "no list");
+        const fs::path dataHome = dir / (listCorrupt ? "corrupt" : "missing") / "share";
+        const fs::path list = dataHome / "recently-used.xbel";
+        if (listCorrupt) {
+            fs::create_directories(dataHome);
+            std::ofstream(list, std::ios::binary) << corrupt;
+        }
+        const std::string oldHome = std::getenv("XDG_DATA_HOME") != nullptr ? std::getenv("XDG_DATA_HOME") : "";
+        ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+
+        delegate->applicationOpenFiles(qApp, {q(odd)});
+        std::vector<QVRecorderWindow*> windows = shownWindows();
+        ASSERT_EQ(windows.size(), 1u);
+        DWRecorderWindowController* controller = controllerOf(windows[0]);
+        ASSERT_NE(controller, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return !controller->isFileIOActive(); }));
+        EXPECT_EQ(controller->buffer()->bufferSizeInFrames(), 4410u) << "the file opened";
+        EXPECT_EQ(controller->currentFilename(), q(odd));
+
+        const fs::path saved = dir / (std::string(listCorrupt ? "c" : "m") + " saved copy.wav");
+        controller->saveFileNamed(q(saved), 0);
+        ASSERT_TRUE(waitUntil([&] { return !controller->isFileIOActive(); }));
+        ASSERT_EQ(controller->lastSavedFilePath(), q(saved));
+        delegate->recentFiles()->waitForPendingUpdates();
+
+        const std::string text = fileText(list);
+        if (listCorrupt) {
+            EXPECT_EQ(text, corrupt);
+            EXPECT_EQ(delegate->recentFiles()->lastOutcome(), QVRecentFiles::Outcome::Unreadable);
+        } else {
+            EXPECT_NE(text.find(QUrl::fromLocalFile(q(odd)).toEncoded().toStdString()), std::string::npos) << text;
+            EXPECT_NE(text.find(QUrl::fromLocalFile(q(saved)).toEncoded().toStdString()), std::string::npos) << text;
+        }
+        ::setenv("XDG_DATA_HOME", oldHome.c_str(), 1);
+        windows[0]->close();
+        ASSERT_TRUE(waitUntil([] { return shownWindows().empty(); }));
     }
 }
 

@@ -1,0 +1,221 @@
+#include "app/QVRecentFiles.h"
+
+#include "platform/QVDispatchQueue.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeDatabase>
+
+#include <glib.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kApplicationName = "Quon";
+constexpr const char* kApplicationExec = "quon %u";
+// A list larger than this is not read (desktops keep theirs far smaller).
+constexpr off_t kLargestList = 64 * 1024 * 1024;
+
+struct BookmarkFileDeleter {
+    void operator()(GBookmarkFile* file) const { g_bookmark_file_free(file); }
+};
+struct GFreeDeleter {
+    void operator()(void* p) const { g_free(p); }
+};
+struct DateTimeDeleter {
+    void operator()(GDateTime* t) const { g_date_time_unref(t); }
+};
+using BookmarkFile = std::unique_ptr<GBookmarkFile, BookmarkFileDeleter>;
+using GChars = std::unique_ptr<gchar, GFreeDeleter>;
+
+enum class ReadResult { Read, Missing, Refused };
+
+// Reads the list without following a link and only when it is a plain file: a link (to
+// /dev/null, as some users keep it) or anything else is the user's to keep.
+ReadResult readList(const QByteArray& path, std::string& contents)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return errno == ENOENT ? ReadResult::Missing : ReadResult::Refused;
+    struct stat st {};
+    ReadResult result = ReadResult::Read;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kLargestList) {
+        result = ReadResult::Refused;
+    } else {
+        contents.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (got < contents.size()) {
+            const ssize_t n = ::read(fd, contents.data() + got, contents.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        if (got != contents.size())
+            result = ReadResult::Refused;  // changed under us; next time
+    }
+    ::close(fd);
+    return result;
+}
+
+bool isPlainFile(const QByteArray& path)
+{
+    struct stat st {};
+    return ::stat(path.constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+QVRecentFiles::QVRecentFiles(QString listPath) : fixedListPath_(std::move(listPath)) {}
+
+QVRecentFiles::~QVRecentFiles()
+{
+    waitForPendingUpdates();
+}
+
+QString QVRecentFiles::userListPath()
+{
+    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    if (dataHome.isEmpty() || !QDir::isAbsolutePath(dataHome))
+        dataHome = QDir::homePath() + QStringLiteral("/.local/share");
+    return dataHome + QStringLiteral("/recently-used.xbel");
+}
+
+QString QVRecentFiles::mimeTypeForPath(const QString& path)
+{
+    // The types the desktop entry announces, as the shared MIME database names them.
+    static const std::pair<const char*, const char*> known[] = {
+        {"wav", "audio/x-wav"},  {"aif", "audio/x-aiff"}, {"aiff", "audio/x-aiff"}, {"aifc", "audio/x-aiff"},
+        {"caf", "audio/x-caf"},  {"m4a", "audio/mp4"},    {"m4r", "audio/x-m4r"},   {"mp3", "audio/mpeg"},
+        {"mp4", "video/mp4"},    {"aac", "audio/aac"},
+    };
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    for (const auto& [extension, type] : known) {
+        if (suffix == QLatin1String(extension))
+            return QString::fromLatin1(type);
+    }
+    const QMimeType guessed = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension);
+    return guessed.isValid() ? guessed.name() : QStringLiteral("application/octet-stream");
+}
+
+QVRecentFiles::Outcome QVRecentFiles::recordFiles(const QString& listPath, const QStringList& paths)
+{
+    // Only files that are there: a load that found nothing leaves no entry behind.
+    std::vector<std::pair<GChars, QByteArray>> entries;  // URI, MIME type
+    for (const QString& path : paths) {
+        const QByteArray local = QFile::encodeName(path);
+        if (!isPlainFile(local))
+            continue;
+        GChars uri(g_filename_to_uri(local.constData(), nullptr, nullptr));
+        if (uri)
+            entries.emplace_back(std::move(uri), mimeTypeForPath(path).toUtf8());
+    }
+    if (entries.empty())
+        return Outcome::NothingNew;
+
+    const QByteArray list = QFile::encodeName(listPath);
+    BookmarkFile bookmarks(g_bookmark_file_new());
+    std::string contents;
+    switch (readList(list, contents)) {
+    case ReadResult::Refused:
+        return Outcome::Unreadable;
+    case ReadResult::Missing:
+        break;
+    case ReadResult::Read:
+        // An empty file holds nobody's entries: it is started afresh like a missing one.
+        if (!contents.empty()) {
+            GError* error = nullptr;
+            if (!g_bookmark_file_load_from_data(bookmarks.get(), contents.data(), contents.size(), &error)) {
+                g_error_free(error);
+                return Outcome::Unreadable;
+            }
+        }
+        break;
+    }
+
+    std::unique_ptr<GDateTime, DateTimeDeleter> now(g_date_time_new_now_utc());
+    for (const auto& [uri, mimeType] : entries) {
+        const bool isNew = !g_bookmark_file_has_item(bookmarks.get(), uri.get());
+        g_bookmark_file_set_mime_type(bookmarks.get(), uri.get(), mimeType.constData());
+        if (isNew)
+            g_bookmark_file_set_added_date_time(bookmarks.get(), uri.get(), now.get());
+        g_bookmark_file_add_application(bookmarks.get(), uri.get(), kApplicationName, kApplicationExec);
+        g_bookmark_file_set_modified_date_time(bookmarks.get(), uri.get(), now.get());
+        g_bookmark_file_set_visited_date_time(bookmarks.get(), uri.get(), now.get());
+    }
+
+    gsize length = 0;
+    GError* error = nullptr;
+    GChars data(g_bookmark_file_to_data(bookmarks.get(), &length, &error));
+    if (!data) {
+        g_error_free(error);
+        return Outcome::WriteFailed;
+    }
+    const QByteArray folder = QFile::encodeName(QFileInfo(listPath).absolutePath());
+    if (g_mkdir_with_parents(folder.constData(), 0700) != 0)
+        return Outcome::WriteFailed;
+    // A new file beside the list, renamed over it: readers see the old list or the new one.
+    // Private to the user, as the files it names are.
+    if (!g_file_set_contents_full(list.constData(), data.get(), static_cast<gssize>(length),
+                                  G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error)) {
+        g_error_free(error);
+        return Outcome::WriteFailed;
+    }
+    return Outcome::Recorded;
+}
+
+void QVRecentFiles::addFile(const QString& path)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    pending_ << path;
+    // The user's list is looked up here, on the main thread: the environment is read where
+    // it may also be changed.
+    pendingListPath_ = fixedListPath_.isEmpty() ? userListPath() : fixedListPath_;
+    if (scheduled_)
+        return;
+    if (!queue_)
+        queue_ = QVDispatchQueue::createSerial("recent-files");
+    if (!queue_)
+        return;
+    scheduled_ = true;
+    queue_->async([this] { runPending(); });
+}
+
+void QVRecentFiles::runPending()
+{
+    QStringList batch;
+    QString listPath;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        batch.swap(pending_);
+        listPath = pendingListPath_;
+        scheduled_ = false;
+    }
+    const Outcome outcome = recordFiles(listPath, batch);
+    std::lock_guard<std::mutex> hold(lock_);
+    lastOutcome_ = outcome;
+}
+
+void QVRecentFiles::waitForPendingUpdates()
+{
+    std::shared_ptr<QVDispatchQueue> queue;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        queue = queue_;
+    }
+    if (queue)
+        queue->sync([] {});
+}
+
+QVRecentFiles::Outcome QVRecentFiles::lastOutcome() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return lastOutcome_;
+}
