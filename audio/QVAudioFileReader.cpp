@@ -1,7 +1,7 @@
 #include "audio/QVAudioFileReader.h"
 
 #include "audio/checkAudioStatus.h"
-#include "platform/QVAudioFileDecoder.h"
+#include "platform/QVAudioFileCodecs.h"
 
 #include <algorithm>
 #include <new>
@@ -54,7 +54,7 @@ QVAudioFileReader::~QVAudioFileReader()
 
 bool QVAudioFileReader::openFile(const std::string& path)
 {
-    if (!check(QVAudioFileDecoder::open(path, xafref), "ExtAudioFileOpen"))
+    if (!check(QVOpenAudioFileDecoder(path, xafref), "ExtAudioFileOpen"))
         return false;
     if (!check(xafref->fileDataFormat(format_), "kExtAudioFileProperty_FileDataFormat"))
         return false;

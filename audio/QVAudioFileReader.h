@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-class QVAudioFileDecoder;
+class QVAudioFileDecoding;
 
 class QVAudioFileReader {
 public:
@@ -48,7 +48,7 @@ private:
     bool check(OSStatus status, const char* operation);
 
     std::unique_ptr<float[]> buffer;
-    std::unique_ptr<QVAudioFileDecoder> xafref;
+    std::unique_ptr<QVAudioFileDecoding> xafref;
     uint64_t bufferSize = 0;
     AudioStreamBasicDescription format_{};
     double fileSampleRate_ = 0;

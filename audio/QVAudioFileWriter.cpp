@@ -1,7 +1,7 @@
 #include "audio/QVAudioFileWriter.h"
 
 #include "audio/checkAudioStatus.h"
-#include "platform/QVAudioFileEncoder.h"
+#include "platform/QVAudioFileCodecs.h"
 
 #include <algorithm>
 #include <new>
@@ -93,7 +93,7 @@ bool QVAudioFileWriter::openFile(const std::string& path)
         check(kAudioFileUnsupportedFileTypeError, "ExtAudioFileOpen");
         return false;
     }
-    if (!check(QVAudioFileEncoder::create(path, choice.fileType, choice.dataFormat, kQVAudioFileFlagsEraseFile, xafref),
+    if (!check(QVCreateAudioFileEncoder(path, choice.fileType, choice.dataFormat, kQVAudioFileFlagsEraseFile, xafref),
                           "ExtAudioFileOpen"))
         return false;
     format_ = AudioStreamBasicDescription{};

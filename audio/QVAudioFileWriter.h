@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-class QVAudioFileEncoder;
+class QVAudioFileEncoding;
 
 class QVAudioFileWriter {
 public:
@@ -44,7 +44,7 @@ private:
     bool openFile(const std::string& path);
     bool check(OSStatus status, const char* operation);
 
-    std::unique_ptr<QVAudioFileEncoder> xafref;
+    std::unique_ptr<QVAudioFileEncoding> xafref;
     AudioStreamBasicDescription format_{};
     std::atomic<std::shared_ptr<const std::string>> fileName_;
     int32_t outputFormat_ = 0;

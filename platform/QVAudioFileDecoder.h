@@ -3,15 +3,16 @@
 // the rate and channel count the client asks for. Every call answers with a status.
 // A decoder is used by one thread at a time.
 
+#include "platform/QVAudioFileCodecs.h"
 #include "platform/QVAudioFileTypes.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-class QVAudioFileDecoder {
+class QVAudioFileDecoder final : public QVAudioFileDecoding {
 public:
-    ~QVAudioFileDecoder();
+    ~QVAudioFileDecoder() override;
     QVAudioFileDecoder(const QVAudioFileDecoder&) = delete;
     QVAudioFileDecoder& operator=(const QVAudioFileDecoder&) = delete;
 
@@ -21,23 +22,23 @@ public:
     static OSStatus open(const std::string& path, std::unique_ptr<QVAudioFileDecoder>& decoder);
 
     // The data format of the file's audio stream.
-    OSStatus fileDataFormat(AudioStreamBasicDescription& format) const;
+    OSStatus fileDataFormat(AudioStreamBasicDescription& format) const override;
 
     // The frames delivered from now on: linear PCM, 32-bit float, packed, interleaved, one or
     // two channels, any rate. Mono goes to both channels; more channels are mixed down with
     // gains that never take a sum beyond the loudest input. Resampling uses soxr.
-    OSStatus setClientDataFormat(const AudioStreamBasicDescription& format);
+    OSStatus setClientDataFormat(const AudioStreamBasicDescription& format) override;
 
     // The length of the file in frames of its own rate (what the container tells for
     // compressed files, with declared encoder delay and padding left out).
-    OSStatus fileLengthFrames(int64_t& frames) const;
+    OSStatus fileLengthFrames(int64_t& frames) const override;
 
     // Reads up to frames client frames into dest; frames becomes the number delivered (0 at
     // the end). A failing system read is reported once, after the frames read before it.
-    OSStatus read(float* dest, uint32_t& frames);
+    OSStatus read(float* dest, uint32_t& frames) override;
 
     // Starts again from the first frame.
-    OSStatus seekToStart();
+    OSStatus seekToStart() override;
 
 private:
     struct State;

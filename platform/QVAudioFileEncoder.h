@@ -3,19 +3,20 @@
 // interleaved 32-bit float frames into it. Every call answers with a status. An encoder is
 // used by one thread at a time.
 
+#include "platform/QVAudioFileCodecs.h"
 #include "platform/QVAudioFileTypes.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-class QVAudioFileEncoder {
+class QVAudioFileEncoder final : public QVAudioFileEncoding {
 public:
     // The AAC bit rate of M4A files.
     static constexpr int64_t kAACBitRate = 192000;
 
     // Finishes the file if dispose was not called.
-    ~QVAudioFileEncoder();
+    ~QVAudioFileEncoder() override;
     QVAudioFileEncoder(const QVAudioFileEncoder&) = delete;
     QVAudioFileEncoder& operator=(const QVAudioFileEncoder&) = delete;
 
@@ -28,15 +29,15 @@ public:
 
     // The frames handed to write: linear PCM, 32-bit float, packed, interleaved, at the file's
     // rate and channel count.
-    OSStatus setClientDataFormat(const AudioStreamBasicDescription& format);
+    OSStatus setClientDataFormat(const AudioStreamBasicDescription& format) override;
 
     // Encodes frames client frames. Samples beyond +-1.0 are clipped. A failing system write
     // is reported by this call or, when the encoder still held the data, by a later one.
-    OSStatus write(const float* frames, uint32_t frameCount);
+    OSStatus write(const float* frames, uint32_t frameCount) override;
 
     // Encodes what is still buffered, finishes the container and closes the file. Later
     // calls answer kAudioFileNotOpenError.
-    OSStatus dispose();
+    OSStatus dispose() override;
 
 private:
     struct State;

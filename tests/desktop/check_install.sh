@@ -3,7 +3,8 @@
 # the table below: exactly the files a package needs are installed below the prefix and nothing
 # else (no tests, benchmarks or fuzzers; .qm translations may come too), the program is an
 # executable, each PNG icon has its size, the D-Bus service starts the installed program by its full path, the
-# installed desktop entry validates and names an installed program and icon, and the manual
+# installed program finds the installed codec module through its run path (and nothing of the
+# build tree), the installed desktop entry validates and names an installed program and icon, and the manual
 # page and changelog are compressed and the page formats without a warning.
 #
 #   check_install.sh BUILD_DIR WORK_DIR
@@ -14,7 +15,10 @@ id=org.quon_recorder.Quon
 sizes=(16 22 24 32 48 64 128 256 512)
 prefixes=(/usr /opt/quon)
 
-for tool in desktop-file-validate groff gzip od; do
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+[ -n "$libdir" ] || { echo "FAIL: no CMAKE_INSTALL_LIBDIR in $build/CMakeCache.txt"; exit 1; }
+
+for tool in desktop-file-validate groff gzip od readelf; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/setup installs it)"; exit 1; }
 done
 
@@ -37,6 +41,7 @@ for prefix in "${prefixes[@]}"; do
 
   expected=(
     bin/quon
+    $libdir/quon/libquon_codecs.so
     share/applications/$id.desktop
     share/metainfo/$id.metainfo.xml
     share/dbus-1/services/$id.service
@@ -60,6 +65,10 @@ for prefix in "${prefixes[@]}"; do
 
   [ -x "$root/bin/quon" ] && [ "$(od -An -c -N4 "$root/bin/quon" | tr -d ' ')" = '177ELF' ] ||
     fail "bin/quon is not an executable program"
+
+  runpath=$(readelf -d "$root/bin/quon" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+  [ "$runpath" = "\$ORIGIN/../$libdir/quon" ] || fail "bin/quon's run path is '$runpath', not '\$ORIGIN/../$libdir/quon'"
+  [ -f "$root/bin/${runpath#\$ORIGIN/}/libquon_codecs.so" ] || fail "the run path '$runpath' does not lead to the codec module"
 
   for s in "${sizes[@]}"; do
     f=$root/share/icons/hicolor/${s}x${s}/apps/$id.png

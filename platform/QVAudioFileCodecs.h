@@ -1,0 +1,60 @@
+#pragma once
+// The audio-file codecs (over FFmpeg) live in a module of their own, libquon_codecs.so, that is
+// loaded on the first open or save: a start of the program does not load FFmpeg and the hundred
+// libraries behind it, which would add a third to its start-up time and half to its memory.
+// These are the interfaces the module's decoder and encoder implement, the module's entry, and
+// the calls that load it and make decoders and encoders through it.
+//
+// Threads: any. The module is loaded once, by whichever thread asks first, and stays loaded.
+
+#include "platform/QVAudioFileTypes.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// Decodes an audio file to interleaved 32-bit float frames (QVAudioFileDecoder.h tells the
+// details). Used by one thread at a time.
+class QVAudioFileDecoding {
+public:
+    virtual ~QVAudioFileDecoding() = default;
+    virtual OSStatus fileDataFormat(AudioStreamBasicDescription& format) const = 0;
+    virtual OSStatus setClientDataFormat(const AudioStreamBasicDescription& format) = 0;
+    virtual OSStatus fileLengthFrames(int64_t& frames) const = 0;
+    virtual OSStatus read(float* dest, uint32_t& frames) = 0;
+    virtual OSStatus seekToStart() = 0;
+};
+
+// Encodes interleaved 32-bit float frames into a new audio file (QVAudioFileEncoder.h tells the
+// details). Used by one thread at a time; destroying it finishes the file if dispose was not
+// called.
+class QVAudioFileEncoding {
+public:
+    virtual ~QVAudioFileEncoding() = default;
+    virtual OSStatus setClientDataFormat(const AudioStreamBasicDescription& format) = 0;
+    virtual OSStatus write(const float* frames, uint32_t frameCount) = 0;
+    virtual OSStatus dispose() = 0;
+};
+
+// What the module's entry point returns. A module whose version differs is not used.
+struct QVAudioFileCodecTable {
+    uint32_t version;
+    OSStatus (*openDecoder)(const std::string& path, std::unique_ptr<QVAudioFileDecoding>& decoder);
+    OSStatus (*createEncoder)(const std::string& path, uint32_t fileType, const AudioStreamBasicDescription& dataFormat,
+                              uint32_t flags, std::unique_ptr<QVAudioFileEncoding>& encoder);
+};
+inline constexpr uint32_t kQVAudioFileCodecTableVersion = 1;
+inline constexpr char kQVAudioFileCodecModule[] = "libquon_codecs.so";
+inline constexpr char kQVAudioFileCodecEntry[] = "quonAudioFileCodecs";
+
+// Loads the module (found through the program's library path: the build tree's lib/ or the
+// installed lib/quon/) unless it is loaded already. False when it cannot be loaded; the reason
+// is written to standard error once and given in why.
+bool QVLoadAudioFileCodecs(std::string* why = nullptr);
+
+// QVAudioFileDecoder::open and QVAudioFileEncoder::create through the module, with their
+// statuses; kAudioFileUnspecifiedError when the module cannot be loaded.
+OSStatus QVOpenAudioFileDecoder(const std::string& path, std::unique_ptr<QVAudioFileDecoding>& decoder);
+OSStatus QVCreateAudioFileEncoder(const std::string& path, uint32_t fileType,
+                                  const AudioStreamBasicDescription& dataFormat, uint32_t flags,
+                                  std::unique_ptr<QVAudioFileEncoding>& encoder);
