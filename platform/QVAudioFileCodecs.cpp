@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <dlfcn.h>
 
@@ -50,6 +52,18 @@ bool QVLoadAudioFileCodecs(std::string* why)
     if (why != nullptr)
         *why = loaded.failure;
     return loaded.table != nullptr;
+}
+
+void QVPreloadAudioFileCodecs()
+{
+    static std::once_flag started;
+    std::call_once(started, [] {
+        try {
+            std::thread([] { loadedCodecs(); }).detach();
+        } catch (const std::system_error&) {
+            // No thread to spare: the first open or save loads the module itself.
+        }
+    });
 }
 
 OSStatus QVOpenAudioFileDecoder(const std::string& path, std::unique_ptr<QVAudioFileDecoding>& decoder)

@@ -52,6 +52,11 @@ inline constexpr char kQVAudioFileCodecEntry[] = "quonAudioFileCodecs";
 // is written to standard error once and given in why.
 bool QVLoadAudioFileCodecs(std::string* why = nullptr);
 
+// Starts loading the module on a thread of its own, once, and returns at once. The program calls
+// it when its first window is up: loading a hundred libraries takes the dynamic loader's locks
+// for tens of milliseconds, which a main thread busy showing a load's progress would feel.
+void QVPreloadAudioFileCodecs();
+
 // QVAudioFileDecoder::open and QVAudioFileEncoder::create through the module, with their
 // statuses; kAudioFileUnspecifiedError when the module cannot be loaded.
 OSStatus QVOpenAudioFileDecoder(const std::string& path, std::unique_ptr<QVAudioFileDecoding>& decoder);

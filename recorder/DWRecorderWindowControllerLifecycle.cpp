@@ -2,6 +2,7 @@
 
 #include "recorder/DWRecorderWindowController.h"
 
+#include "platform/QVAudioFileCodecs.h"
 #include "recorder/DWApplicationServices.h"
 #include "ui_DNRecorderWindow.h"
 #include "waveform/QVDynamicWaveForm.h"
@@ -120,6 +121,8 @@ void DWRecorderWindowController::ensureRecorder()
         return;
     recorderAttempted_ = true;
     setRecorder(makeRecorder());
+    // The window is up and idle: the audio-file codecs can load now, before any open or save.
+    QVPreloadAudioFileCodecs();
 }
 
 void DWRecorderWindowController::windowDidLoad()
