@@ -134,10 +134,14 @@ bool DovanAppDelegate::offerUnownedTakes()
     box->setIcon(QMessageBox::Question);
     box->setWindowTitle(DWRecorderWindowController::productName());
     box->setTextFormat(Qt::PlainText);
-    box->setText(tr("Quon ended without closing its windows. %n unsaved recording(s) can be recovered.", nullptr, count));
+    box->setText(count == 1 ? tr("Quon ended without closing its window. One recording that was not saved can be "
+                                 "recovered.")
+                            : tr("Quon ended without closing its windows. %1 recordings that were not saved can be "
+                                 "recovered.")
+                                  .arg(count));
     box->setInformativeText(begun.join(QLatin1Char('\n')) + QStringLiteral("\n\n") +
-                            tr("Recover opens each recording in a window of its own. Later keeps them for the next "
-                               "start of Quon. Discard deletes them.", nullptr, count));
+                            tr("Recover opens each recording in a window of its own, Later keeps them for the next "
+                               "start, Discard deletes them."));
     QPushButton* recover = box->addButton(tr("&Recover"), QMessageBox::AcceptRole);
     QPushButton* discard = box->addButton(tr("&Discard"), QMessageBox::DestructiveRole);
     QPushButton* later = box->addButton(tr("&Later"), QMessageBox::RejectRole);
