@@ -103,6 +103,16 @@ void DovanAppDelegate::applicationWillFinishLaunching()
     // The temporary-file list is the program's one list (platform/QVTempFileList), which
     // the buffers register into directly; it makes room for ten on first use.
     spawn_rec = true;
+    // The takes left behind are claimed before any window of this run has a take of its own.
+    claimUnownedTakes();
+}
+
+void DovanAppDelegate::claimUnownedTakes()
+{
+    if (takesClaimed_)
+        return;
+    takesClaimed_ = true;
+    unownedTakes_ = QVTakeFolder::claimUnowned();
 }
 
 void DovanAppDelegate::applicationDidFinishLaunching()
@@ -121,7 +131,7 @@ bool DovanAppDelegate::offerUnownedTakes()
 {
     if (takesQuestion_ != nullptr)
         return true;
-    unownedTakes_ = QVTakeFolder::claimUnowned();
+    claimUnownedTakes();
     if (unownedTakes_.empty())
         return false;
     const int count = static_cast<int>(unownedTakes_.size());

@@ -79,7 +79,11 @@ public:
     // one question: Recover (the default) opens each in a window of its own, Later keeps them
     // for the next start, Discard deletes them. Until the answer no other start offers them.
     enum class TakesAnswer { Recover, Discard, Later };
-    // Claims the unowned takes and asks; false when there are none (nothing is shown).
+    // Claims (locks) the takes that no running Quon holds, once per run; launching does it
+    // before the first window is made.
+    void claimUnownedTakes();
+    // Asks about the claimed takes (claiming them if that has not happened); false when there
+    // are none (nothing is shown).
     bool offerUnownedTakes();
     // The question while it is open, or null.
     QMessageBox* takesQuestion() const { return takesQuestion_; }
@@ -163,5 +167,6 @@ private:
     QPointer<QFileDialog> openDialog_;
     std::unique_ptr<QVRecentFiles> recentFiles_;
     std::vector<std::unique_ptr<QVTakeFolder>> unownedTakes_;
+    bool takesClaimed_ = false;
     QPointer<QMessageBox> takesQuestion_;
 };
