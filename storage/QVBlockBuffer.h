@@ -40,23 +40,8 @@ struct QVBlockBufferCounters {
     bool hasRedoState;
 };
 
-class QVBlockBuffer;
-class QVTakeFolder;
-// STAND-IN (takes-core): dropped at the merge.
-struct QVTakeRecovery {
-    std::shared_ptr<QVBlockBuffer> buffer;
-    int64_t startedAt = 0;
-    uint64_t recordsReplayed = 0;
-    bool journalDamaged = false;
-    bool audioShort = false;
-};
-
 class QVBlockBuffer final : public QVAudioBufferBase {
 public:
-    static std::shared_ptr<QVBlockBuffer> createTake();
-    static QVTakeRecovery recoverTake(std::unique_ptr<QVTakeFolder> folder);
-    void syncTake();
-    bool tookFolder() const;
     // An empty buffer on a new unlinked temporary file, or empty: after the error alert when
     // no temporary file can be made, without one when memory runs out. Any thread.
     static std::shared_ptr<QVBlockBuffer> create();

@@ -64,7 +64,6 @@ public:
     void discardCache();
     // Deletes the file at path, ignoring any error; nothing for an empty path.
     static void removeTempFile(const std::string& path);
-    static void removeUnownedTempFiles();  // STAND-IN (takes-core)
 
     uint64_t framesToPlay() const;
     void setFramesToPlay(uint64_t frames);
