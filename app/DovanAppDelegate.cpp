@@ -23,7 +23,11 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <cerrno>
 #include <string_view>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 static_assert(std::string_view(DovanAppDelegate::kSupportMailLink).find(QVAQRecorder::kSupportAddress) != std::string_view::npos,
               "the support mail link goes to the recorder's support address");
@@ -113,6 +117,18 @@ void DovanAppDelegate::claimUnownedTakes()
         return;
     takesClaimed_ = true;
     unownedTakes_ = QVTakeFolder::claimUnowned();
+    // A window that never got audio (opened and left idle, then the crash) leaves a take with
+    // an empty audio file: nothing to recover, so nothing to ask about. It goes at once.
+    std::erase_if(unownedTakes_, [](const std::unique_ptr<QVTakeFolder>& take) {
+        struct stat audio {};
+        const bool empty = take->directoryFd() >= 0 &&
+                           (::fstatat(take->directoryFd(), QVTakeFolder::kAudioName, &audio, 0) != 0
+                                ? errno == ENOENT
+                                : S_ISREG(audio.st_mode) && audio.st_size == 0);
+        if (empty)
+            take->removeAll();
+        return empty;
+    });
 }
 
 void DovanAppDelegate::applicationDidFinishLaunching()
