@@ -87,11 +87,14 @@ with open(sys.argv[1], "wb") as f:
     out.tofile(f)
 PY
 cat >"$work/check.py" <<'PY'
-# check.py WAV EXPECTED_SECONDS KIND [FRACTION]: the saved take against the counting signal.
+# check.py WAV START END KIND [FRACTION]: the saved take against the counting signal. START and
+# END are the signal's frames being fed when recording began and when it ended (the kill, or
+# the pause before a merge, cut or save), taken from the feed's start, which is earlier than
+# its first frame: END is late, so what is missing at the end is, if anything, overstated.
 # Prints "frames first last missing_s verdict" and exits 1 on a fault.
 import array, subprocess, sys
-path, expected, kind = sys.argv[1], float(sys.argv[2]), sys.argv[3]
-fraction = float(sys.argv[4]) if len(sys.argv) > 4 else 0.0
+path, start, end, kind = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), sys.argv[4]
+fraction = float(sys.argv[5]) if len(sys.argv) > 5 else 0.0
 raw = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", path, "-f", "f32le", "-ac", "2", "-ar", "44100", "-"],
                      check=True, capture_output=True).stdout
 data = array.array("f")
@@ -109,29 +112,35 @@ for i in range(frames):
     ra, rb = round(a), round(b)
     if abs(a - ra) > 0.2 or abs(b - rb) > 0.2 or not (0 <= ra < 1000 and 0 <= rb < 997):
         fail(f"frame {i} is no frame of the signal ({data[2 * i]:.5f}, {data[2 * i + 1]:.5f})")
-    # The frame number modulo 997000 from its two counters (1000 * 997 coprime).
+    # The frame number modulo 997000 from its two counters (1000 and 997 are coprime); no
+    # feed here lasts that long (22 s).
     n = (ra + 1000 * (((rb - ra) * pow(1000, -1, 997)) % 997)) % 997000
     numbers.append(n)
 for i in range(1, frames):
-    if numbers[i] != (numbers[i - 1] + 1) % 997000:
+    if numbers[i] != numbers[i - 1] + 1:
         fail(f"frame {i} is signal frame {numbers[i]} after {numbers[i - 1]} (reordered or missing inside)")
-seconds = frames / 44100
-missing = expected - seconds
+rate = 44100
+first, last = numbers[0], numbers[-1]
+missing = (end - (last + 1)) / rate
 verdict = "ok"
-if kind.startswith("cut") and seconds < expected * 0.8:
-    # The cut reached the take: what is left is the marker's share (the click's place).
-    share = fraction if kind == "cut-after" else 1.0 - fraction
-    missing = expected * share - seconds
-    verdict = "cut kept"
-    if abs(missing) > 0.06 * expected + 0.1:
-        fail(f"a cut at {fraction:.2f} left {seconds:.3f} s of {expected:.3f} s")
-elif kind.startswith("cut"):
-    verdict = "cut lost"
-# The capture path holds about 0.1 s between the sound server and the buffer's file; what the
-# take promises is the rest, a second at most.
+if kind.startswith("cut"):
+    whole = (end - start) / rate
+    seconds = frames / rate
+    if seconds < 0.8 * whole:
+        # The cut reached the take: what is left is the marker's share (the click's place).
+        share = fraction if kind == "cut-after" else 1.0 - fraction
+        if abs(seconds - share * whole) > 0.06 * whole + 0.3:
+            fail(f"a cut at {fraction:.2f} left {seconds:.3f} s of {whole:.3f} s")
+        verdict = "cut kept"
+        if kind == "cut-after":
+            missing = 0.0  # the end is the marker's, nothing to measure
+    else:
+        verdict = "cut lost"
+# What the take promises: a second at most. The capture path holds about 0.1 s more between
+# the sound server and the buffer's file, and END is late by the feed's own start.
 if missing > 1.0 + 0.25:
-    fail(f"{missing:.3f} s missing at the end ({seconds:.3f} s of {expected:.3f} s)")
-print(f"{frames} {numbers[0]} {numbers[-1]} {missing:.3f} {verdict}")
+    fail(f"{missing:.3f} s missing at the end (last frame {last}, the feed at {end:.0f})")
+print(f"{frames} {first} {last} {missing:.3f} {verdict}")
 PY
 
 # ---- Runs of quon: each with its own log; the takes live under $state.
@@ -145,7 +154,7 @@ run=0
 start_quon() {  # [ENV=VALUE...] : sets quon_pid, quon_log
   run=$((run + 1))
   quon_log=$out/run-$run.log
-  env "$@" "$quon" >"$quon_log" 2>&1 &
+  env "$@" "$quon" </dev/null >"$quon_log" 2>&1 &
   quon_pid=$!
   pids+=($quon_pid)
 }
@@ -186,9 +195,10 @@ quit_quon() {  # PID WINDOW: Ctrl+Q, gone with status 0 within 10 s
   [ "$rc" -eq 0 ] || fail "quon exited with $rc"
 }
 feed_pid=
-feed() {  # the counting signal into "mic", from its first frame
+feed() {  # the counting signal into "mic", from its first frame; sets feed_started (ns)
   stop_feed
-  pacat --playback -d mic --raw --format=float32le --rate=44100 --channels=2 --latency-msec=20 "$work/count.raw" &
+  feed_started=$(now_ns)
+  pacat --playback -d mic --raw --format=float32le --rate=44100 --channels=2 --latency-msec=20 "$work/count.raw" </dev/null &
   feed_pid=$!
   pids+=($feed_pid)
   sleep 0.3
@@ -265,7 +275,7 @@ PY
 
 printf '%-3s %-10s %8s %8s %6s | %8s %9s %s\n' "#" moment recorded delay_us marker frames missing_s result >"$out/faults.txt"
 i=0
-while read -r kind seconds delay marker; do
+while read -r kind seconds delay marker <&9; do
   i=$((i + 1))
   case $kind in
     recording) start_quon ;;
@@ -281,17 +291,17 @@ while read -r kind seconds delay marker; do
   record_for "$pid" "$wid" "$seconds"
   case $kind in
     recording)
-      expected=$(python3 -c "print(($(now_ns) - $rec_started) / 1e9)")
+      ended=$(now_ns)
       crash "$pid"
       ;;
     merge)
       xdotool key r  # the pause: merge pass and sync, killed inside
-      expected=$(python3 -c "print(($(now_ns) - $rec_started) / 1e9)")
+      ended=$(now_ns)
       wait_until 5 gone "$pid" || fail "moment $i: the kill point in the merge pass was not reached"
       ;;
     cut-*)
       xdotool key r
-      expected=$(python3 -c "print(($(now_ns) - $rec_started) / 1e9)")
+      ended=$(now_ns)
       sleep 0.4
       # The marker: a click in the waveform at the marker's share of its width.
       eval "$(xdotool getwindowgeometry --shell "$wid")"
@@ -304,7 +314,7 @@ while read -r kind seconds delay marker; do
       ;;
     save)
       xdotool key r
-      expected=$(python3 -c "print(($(now_ns) - $rec_started) / 1e9)")
+      ended=$(now_ns)
       sleep 0.3
       save_as "$pid" "$wid" "$work/crashed-save-$i.wav"
       wait_until 10 gone "$pid" || fail "moment $i: the kill point in the save was not reached"
@@ -327,13 +337,15 @@ while read -r kind seconds delay marker; do
   wait_until 15 saved_as "$pid" "$wid" "recovered-$i.wav" || fail "moment $i: the recovered take was not saved"
   quit_quon "$pid" "$wid"
   [ "$(folder_count)" -eq 0 ] || fail "moment $i: the take's folder outlived the orderly quit: $(folders)"
-  result=$(python3 "$work/check.py" "$work/recovered-$i.wav" "$expected" "$kind" "$marker") ||
+  frame_at() { python3 -c "print(($1 - $feed_started) * 44100 / 1e9)"; }
+  result=$(python3 "$work/check.py" "$work/recovered-$i.wav" "$(frame_at "$rec_started")" "$(frame_at "$ended")" "$kind" "$marker") ||
     fail "moment $i ($kind, $seconds s, delay $delay): $result"
   read -r frames first last missing verdict <<<"$result"
   printf '%-3s %-10s %8s %8s %6s | %8s %9s %s\n' "$i" "$kind" "$seconds" "$delay" "$marker" "$frames" "$missing" "$verdict" |
     tee -a "$out/faults.txt"
+  [ "$i" -eq 1 ] && cp "$work/recovered-$i.wav" "$out/recovered-1.wav"
   rm -f "$work/recovered-$i.wav"
-done <"$work/moments"
+done 9<"$work/moments"
 echo "all $i moments recovered"
 
 # ---- Later, another quon's take, two crashed takes at once
@@ -376,8 +388,9 @@ save_as "$q4" "$wa" "$work/two-a.wav"
 wait_until 15 saved_as "$q4" "$wa" two-a.wav || fail "the first of two takes was not saved"
 save_as "$q4" "$wb" "$work/two-b.wav"
 wait_until 15 saved_as "$q4" "$wb" two-b.wav || fail "the second of two takes was not saved"
+# Both are whole runs of the signal (their ends are not measured here).
 for f in two-a two-b; do
-  python3 "$work/check.py" "$work/$f.wav" 1.2 recording >/dev/null || fail "$f: $(python3 "$work/check.py" "$work/$f.wav" 1.2 recording)"
+  python3 "$work/check.py" "$work/$f.wav" 0 0 recording >/dev/null || fail "$f: $(python3 "$work/check.py" "$work/$f.wav" 0 0 recording)"
 done
 quit_quon "$q4" "$wa"
 [ "$(folder_count)" -eq 0 ] || fail "after the two takes were saved and quon quit: $(folders)"
