@@ -61,7 +61,8 @@ wait_until() {
 }
 now_ns() { date +%s%N; }
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# -noreset: the server must not reset when the last client leaves (a quon starting then fails).
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 [ -s "$work/display" ] || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
@@ -91,7 +92,8 @@ cat >"$work/check.py" <<'PY'
 # END are the signal's frames being fed when recording began and when it ended (the kill, or
 # the pause before a merge, cut or save), taken from the feed's start, which is earlier than
 # its first frame: END is late, so what is missing at the end is, if anything, overstated.
-# Prints "frames first last missing_s verdict" and exits 1 on a fault.
+# Prints "frames start_s missing_s verdict" (start_s: where the take begins after the frame fed
+# at the press of R; the recorder's own start, not the crash's) and exits 1 on a fault.
 import array, subprocess, sys
 path, start, end, kind = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), sys.argv[4]
 fraction = float(sys.argv[5]) if len(sys.argv) > 5 else 0.0
@@ -140,7 +142,7 @@ if kind.startswith("cut"):
 # the sound server and the buffer's file, and END is late by the feed's own start.
 if missing > 1.0 + 0.25:
     fail(f"{missing:.3f} s missing at the end (last frame {last}, the feed at {end:.0f})")
-print(f"{frames} {first} {last} {missing:.3f} {verdict}")
+print(f"{frames} {(first - start) / rate:.3f} {missing:.3f} {verdict}")
 PY
 
 # ---- Runs of quon: each with its own log; the takes live under $state.
@@ -164,7 +166,7 @@ crash() {  # PID: SIGKILL, as a crash
   wait "$1" 2>/dev/null || true
 }
 window_of() {  # PID TITLE-REGEX: the first visible window of PID with that title
-  xdotool search --all --onlyvisible --pid "$1" --name "$2" 2>/dev/null | head -n 1
+  { xdotool search --all --onlyvisible --pid "$1" --name "$2" 2>/dev/null || true; } | head -n 1
 }
 titles_of() {  # PID: the titles of its visible windows, sorted
   local w
@@ -273,7 +275,7 @@ for r in rows:
     print(*r)
 PY
 
-printf '%-3s %-10s %8s %8s %6s | %8s %9s %s\n' "#" moment recorded delay_us marker frames missing_s result >"$out/faults.txt"
+printf '%-3s %-10s %8s %8s %6s | %8s %8s %9s %s\n' "#" moment recorded delay_us marker frames start_s missing_s result >"$out/faults.txt"
 i=0
 while read -r kind seconds delay marker <&9; do
   i=$((i + 1))
@@ -325,11 +327,34 @@ while read -r kind seconds delay marker <&9; do
   grep -q "kill point" "$quon_log" || [ "$kind" = recording ] || fail "moment $i: no kill point in the log"
   [ "$(folder_count)" -eq 1 ] || fail "moment $i: $(folder_count) take folders after the crash"
 
-  # Recover: Return takes the default button.
-  if [ "$i" -eq 1 ]; then start_and_answer Return question.png; else start_and_answer Return; fi
+  # Recover: Return takes the default button. A take killed in its first second may have
+  # nothing on the disk yet: then there is nothing to ask about (an empty take goes at start)
+  # or nothing to show, and quon opens its usual empty window.
+  start_quon
   pid=$quon_pid
-  find_window 20 "$pid" '^Quon - Recording of ' || fail "moment $i: no recovered window (quon shows: $(titles_of "$pid" | paste -sd '|'))"
-  wid=$found
+  question=
+  asked_or_empty() { question_shown "$pid" || [ -n "$(window_of "$pid" '^Quon - Unnamed$')" ]; }
+  wait_until 20 asked_or_empty || fail "moment $i: neither a question nor a window"
+  wid=
+  if [ -n "$question" ]; then
+    sleep 0.2
+    [ "$i" -eq 1 ] && shot question.png
+    xdotool windowfocus --sync "$question"
+    xdotool key Return
+    shown_or_empty() { [ -n "$(window_of "$pid" '^Quon - (Recording of |Unnamed$)')" ]; }
+    wait_until 20 shown_or_empty || fail "moment $i: no window after Recover"
+    wid=$(window_of "$pid" '^Quon - Recording of ')
+  fi
+  if [ -z "$wid" ]; then
+    took=$(python3 -c "print(f'{($ended - $rec_started) / 1e9:.3f}')")
+    python3 -c "import sys; sys.exit(0 if $took <= 1.25 else 1)" ||
+      fail "moment $i: nothing recovered of a take of $took s (quon shows: $(titles_of "$pid" | paste -sd '|'))"
+    quit_quon "$pid" "$(window_of "$pid" '^Quon - Unnamed$')"
+    [ "$(folder_count)" -eq 0 ] || fail "moment $i: take folders outlived the orderly quit: $(folders)"
+    printf '%-3s %-10s %8s %8s %6s | %8s %8s %9s %s\n' "$i" "$kind" "$seconds" "$delay" "$marker" 0 - "$took" \
+      "nothing on disk yet" | tee -a "$out/faults.txt"
+    continue
+  fi
   [ "$(titles_of "$pid")" = "$(xdotool getwindowname "$wid")" ] ||
     fail "moment $i: quon shows $(titles_of "$pid" | paste -sd '|') beside the recovered window"
   if [ "$i" -eq 1 ]; then sleep 1; shot recovered.png; fi
@@ -340,8 +365,8 @@ while read -r kind seconds delay marker <&9; do
   frame_at() { python3 -c "print(($1 - $feed_started) * 44100 / 1e9)"; }
   result=$(python3 "$work/check.py" "$work/recovered-$i.wav" "$(frame_at "$rec_started")" "$(frame_at "$ended")" "$kind" "$marker") ||
     fail "moment $i ($kind, $seconds s, delay $delay): $result"
-  read -r frames first last missing verdict <<<"$result"
-  printf '%-3s %-10s %8s %8s %6s | %8s %9s %s\n' "$i" "$kind" "$seconds" "$delay" "$marker" "$frames" "$missing" "$verdict" |
+  read -r frames begins missing verdict <<<"$result"
+  printf '%-3s %-10s %8s %8s %6s | %8s %8s %9s %s\n' "$i" "$kind" "$seconds" "$delay" "$marker" "$frames" "$begins" "$missing" "$verdict" |
     tee -a "$out/faults.txt"
   [ "$i" -eq 1 ] && cp "$work/recovered-$i.wav" "$out/recovered-1.wav"
   rm -f "$work/recovered-$i.wav"
