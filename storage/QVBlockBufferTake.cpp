@@ -43,6 +43,8 @@ bool keepDamagedTail(const QVTakeFolder& folder, const std::vector<unsigned char
     const bool ok = QVWriteFully(fd, reinterpret_cast<const char*>(bytes.data() + from), bytes.size() - from, 0) &&
                     ::fdatasync(fd) == 0;
     ::close(fd);
+    if (!ok)
+        ::unlink(path.c_str());  // our own, half-written copy
     return ok;
 }
 
@@ -71,9 +73,11 @@ bool QVBlockBuffer::openTakeFiles(bool creating)
 
 std::shared_ptr<QVBlockBuffer> QVBlockBuffer::createTake()
 {
-    try {
-        if (auto folder = QVTakeFolder::create()) {
+    std::unique_ptr<QVTakeFolder> folder = QVTakeFolder::create();
+    if (folder) {
+        try {
             std::shared_ptr<QVBlockBuffer> buffer(new QVBlockBuffer());
+            // From here on the buffer removes the folder when it goes.
             buffer->folder_ = std::move(folder);
             if (buffer->openTakeFiles(true)) {
                 buffer->journal_ = QVTakeJournal::start(buffer->journalFd_, buffer->fd_);
@@ -83,9 +87,10 @@ std::shared_ptr<QVBlockBuffer> QVBlockBuffer::createTake()
                     return buffer;
                 }
             }
-            // Destroying it removes the folder.
+        } catch (const std::bad_alloc&) {
         }
-    } catch (const std::bad_alloc&) {
+        if (folder)
+            folder->removeAll();
     }
     return create();
 }
@@ -186,6 +191,11 @@ QVTakeRecovery QVBlockBuffer::recoverTake(std::unique_ptr<QVTakeFolder> folder)
             result.recordsReplayed += 1;
         }
 
+        // Everything that may fail for want of memory or a thread comes before the journal is
+        // touched.
+        b.journal_ = QVTakeJournal::start(b.journalFd_, b.fd_);
+        if (!b.journal_)
+            return giveUp("no journal thread");
         // What comes after the good records is kept aside, and the journal is cut back to them
         // so that new records follow on from the replayed ones.
         if (goodEnd < bytes.size()) {
@@ -194,9 +204,6 @@ QVTakeRecovery QVBlockBuffer::recoverTake(std::unique_ptr<QVTakeFolder> folder)
             if (::ftruncate(b.journalFd_, static_cast<off_t>(goodEnd)) != 0 || ::fdatasync(b.journalFd_) != 0)
                 return giveUp("the journal cannot be cut back to its good records");
         }
-        b.journal_ = QVTakeJournal::start(b.journalFd_, b.fd_);
-        if (!b.journal_)
-            return giveUp("no journal thread");
         if (replaceLast && shortened.b > 0) {
             b.journal_->append(shortened);
             b.journal_->sync();
