@@ -56,7 +56,8 @@ bool QVBlockBuffer::openTakeFiles(bool creating)
     blocklist_.reserve(256);
     splitScratch_.reserve(32);
     const int dir = folder_->directoryFd();
-    const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (creating ? O_CREAT | O_EXCL : 0);
+    // A recovered folder may lack a file its run died before making: it is made empty.
+    const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_CREAT | (creating ? O_EXCL : 0);
     const int audio = ::openat(dir, QVTakeFolder::kAudioName, flags, 0600);
     if (audio < 0)
         return false;
@@ -122,8 +123,15 @@ QVTakeRecovery QVBlockBuffer::recoverTake(std::unique_ptr<QVTakeFolder> folder)
         if (!readWhole(b.journalFd_, bytes))
             return giveUp("the journal cannot be read");
         constexpr size_t magic = sizeof QVTakeJournal::kMagic;
-        if (bytes.size() < magic || std::memcmp(bytes.data(), QVTakeJournal::kMagic, magic) != 0)
+        // A run that died while it wrote the header left a journal with no record: an empty take.
+        bool noHeader = false;
+        if (bytes.size() < magic) {
+            if (!bytes.empty() && std::memcmp(bytes.data(), QVTakeJournal::kMagic, bytes.size()) != 0)
+                return giveUp("the journal has no valid header");
+            noHeader = true;
+        } else if (std::memcmp(bytes.data(), QVTakeJournal::kMagic, magic) != 0) {
             return giveUp("the journal has no valid header");
+        }
         const uint64_t audioSize = fileSize(b.fd_);
         const uint64_t bpf = b.format_.mBytesPerFrame;
 
@@ -192,7 +200,9 @@ QVTakeRecovery QVBlockBuffer::recoverTake(std::unique_ptr<QVTakeFolder> folder)
         }
 
         // Everything that may fail for want of memory or a thread comes before the journal is
-        // touched.
+        // touched (but for a torn header: the journal then starts afresh).
+        if (noHeader && ::ftruncate(b.journalFd_, 0) != 0)
+            return giveUp("the journal cannot be started afresh");
         b.journal_ = QVTakeJournal::start(b.journalFd_, b.fd_);
         if (!b.journal_)
             return giveUp("no journal thread");

@@ -502,6 +502,32 @@ TEST_F(TakeRecovery, NormalEndRemovesTheFolderAndNoFolderStillRecords)
     EXPECT_EQ(readAll(*b).size(), 2 * kChunk);
 }
 
+// A run that died while it set its take up left an empty take: it recovers empty and records on.
+TEST_F(TakeRecovery, TakeThatDiedWhileItWasMadeRecoversEmpty)
+{
+    const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> cases{
+        {"header torn", [](const std::string& p) { ASSERT_EQ(::truncate((p + QVTakeFolder::kJournalName).c_str(), 3), 0); }},
+        {"no journal", [](const std::string& p) { ASSERT_EQ(::unlink((p + QVTakeFolder::kJournalName).c_str()), 0); }},
+        {"no audio, no journal",
+         [](const std::string& p) {
+             ASSERT_EQ(::unlink((p + QVTakeFolder::kJournalName).c_str()), 0);
+             ASSERT_EQ(::unlink((p + QVTakeFolder::kAudioName).c_str()), 0);
+         }},
+    };
+    for (const auto& [name, damage] : cases) {
+        SCOPED_TRACE(name);
+        const Crashed crashed = recordAndCrash([](QVBlockBuffer&) {});
+        damage(crashed.path);
+        QVTakeRecovery r = QVBlockBuffer::recoverTake(claimOne(crashed.path));
+        ASSERT_TRUE(r.buffer) << r.why;
+        EXPECT_EQ(r.recordsReplayed, 0u);
+        EXPECT_EQ(r.buffer->bufferFillSizeInFrames(), 0u);
+        appendChunks(*r.buffer, 1, 3);
+        r.buffer->syncTake();
+        EXPECT_EQ(recordOffsets(readFile(crashed.path + QVTakeFolder::kJournalName)).size(), 1u);
+    }
+}
+
 // A folder without readable journal is refused and left as it was.
 TEST_F(TakeRecovery, UnreadableFolderIsLeftAlone)
 {
