@@ -1,6 +1,8 @@
 // Take benchmarks. Each figure is printed beside its reference, measured in the same run:
 //   append   4096-frame writes into a journaled take (createTake) against the same writes into
-//            a plain block buffer (create), interleaved, best of 7 (target: at most 1.05x the time)
+//            a plain block buffer (create), in turns, best of 11 (target: at most 1.05x the time);
+//            and the journal's own part of one write (encoding and appending its record) beside
+//            a whole plain write (target: at most 0.05x)
 //   edits    cuts, setWaypoint, undo and redo of a take (each syncs its journal record) on one
 //            hour of audio against one minute with the same number of blocks (target: at most 1.5x)
 //   recover  a crashed take of one hour (recorded in a child that kills itself): claiming its
@@ -14,6 +16,7 @@
 
 #include "storage/QVBlockBuffer.h"
 #include "storage/QVTakeFolder.h"
+#include "storage/QVTakeJournal.h"
 #include "storage/QVTemporaryDirectory.h"
 
 #include <algorithm>
@@ -96,24 +99,58 @@ double appendInto(QVBlockBuffer& b, uint64_t chunks, const std::vector<float>& c
     return seconds(Clock::now() - t0);
 }
 
+// The journal's share of a write alone: encoding and appending one record, as writeData does
+// under the buffer's lock (the syncing thread runs meanwhile).
+double journalAppendSeconds(uint64_t records)
+{
+    std::string path = QVTemporaryDirectory() + "quon-bench-journal-XXXXXX";
+    const int fd = ::mkstemp(path.data());
+    if (fd < 0)
+        std::exit(1);
+    ::unlink(path.c_str());
+    double t = 0;
+    {
+        auto journal = QVTakeJournal::start(fd, fd);
+        if (!journal)
+            std::exit(1);
+        const auto t0 = Clock::now();
+        for (uint64_t i = 0; i < records; ++i)
+            journal->append(QVTakeJournal::Record{QVTakeJournal::Type::Write, i * kChunkBytes, kChunkBytes, i * kChunkBytes});
+        t = seconds(Clock::now() - t0);
+        journal->sync();
+    }
+    ::close(fd);
+    return t;
+}
+
 void benchAppend()
 {
     const uint64_t chunks = 600 * kRate / kChunkFrames;  // ten minutes per run
     const auto chunk = chunkOf(3);
-    std::printf("== append: %llu writes of 4096 frames (ten minutes), best of 7\n",
+    std::printf("== append: %llu writes of 4096 frames (ten minutes), best of 11, in turns\n",
                 static_cast<unsigned long long>(chunks));
-    double best = 1e9, bestPlain = 1e9;
-    for (int i = 0; i < 7; ++i) {
-        {
+    double best = 1e9, bestPlain = 1e9, bestJournal = 1e9;
+    for (int i = 0; i < 11; ++i) {
+        const auto timeTake = [&] {
             auto b = take();
             best = std::min(best, appendInto(*b, chunks, chunk));
-        }
-        {
+        };
+        const auto timePlain = [&] {
             auto b = QVBlockBuffer::create();
             bestPlain = std::min(bestPlain, appendInto(*b, chunks, chunk));
+        };
+        if (i % 2) {
+            timeTake();
+            timePlain();
+        } else {
+            timePlain();
+            timeTake();
         }
+        bestJournal = std::min(bestJournal, journalAppendSeconds(chunks));
     }
     verdict("take writeData (time)", best * 1e3, bestPlain * 1e3, "ms", 1.05);
+    // Without the page cache's noise: what the journal adds to each write, beside the write.
+    verdict("journal's part of writeData", bestJournal / chunks * 1e9, bestPlain / chunks * 1e9, "ns", 0.05);
 }
 
 // ---- edits
