@@ -95,13 +95,14 @@ void writePipe(int fd, const std::string& s)
 }
 
 // Runs work in a child on a new take, sends back describe() of the take and its folder's path,
-// then the child kills itself with SIGKILL. With waitForTimer the child does not sync itself:
-// it waits just over a second, long enough for the journal's own syncs.
+// then the child kills itself with SIGKILL. Explicit: the child calls syncTake() first; Timer:
+// it waits just over a second, long enough for the journal's own syncs; None: it dies at once.
+enum class Sync { Explicit, Timer, None };
 struct Crashed {
     std::string state;
     std::string path;
 };
-Crashed recordAndCrash(const std::function<void(QVBlockBuffer&)>& work, bool waitForTimer = false, int takes = 1)
+Crashed recordAndCrash(const std::function<void(QVBlockBuffer&)>& work, Sync sync = Sync::Explicit, int takes = 1)
 {
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
@@ -115,9 +116,9 @@ Crashed recordAndCrash(const std::function<void(QVBlockBuffer&)>& work, bool wai
             if (!b || !b->tookFolder())
                 ::_exit(2);
             work(*b);
-            if (waitForTimer)
+            if (sync == Sync::Timer)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-            else
+            else if (sync == Sync::Explicit)
                 b->syncTake();
             out += b->takePath() + "\n" + describe(*b) + "\x1e";
             buffers.push_back(b);
@@ -272,7 +273,7 @@ TEST_F(TakeRecovery, ReplayRebuildsTheLiveBufferExactly)
     for (const Scenario& s : scenarios()) {
         for (bool waitForTimer : {false, true}) {
             SCOPED_TRACE(std::string(s.name) + (waitForTimer ? ", synced by the journal's timer" : ", synced"));
-            const Crashed crashed = recordAndCrash(s.work, waitForTimer);
+            const Crashed crashed = recordAndCrash(s.work, waitForTimer ? Sync::Timer : Sync::Explicit);
             ASSERT_FALSE(crashed.path.empty());
             auto folder = claimOne(crashed.path);
             ASSERT_TRUE(folder);
@@ -298,6 +299,32 @@ TEST_F(TakeRecovery, ReplayRebuildsTheLiveBufferExactly)
             struct stat st;
             EXPECT_NE(::stat(crashed.path.c_str(), &st), 0) << "folder left behind";
         }
+    }
+}
+
+// Every edit has its record, and those of the writes before it, in the journal when it
+// returns: a crash right after it loses nothing.
+TEST_F(TakeRecovery, CrashRightAfterAnEditLosesNothing)
+{
+    const std::vector<std::pair<const char*, std::function<void(QVBlockBuffer&)>>> edits{
+        {"cut after", [](QVBlockBuffer& b) { b.cutoffBufferAfterPosition(4096 * 5 + 3); }},
+        {"cut before", [](QVBlockBuffer& b) { b.cutoffBufferBeforePosition(4096 * 2 + 1); }},
+        {"waypoint", [](QVBlockBuffer& b) { b.setWaypoint(); }},
+        {"undo", [](QVBlockBuffer& b) { b.undo(); }},
+        {"redo", [](QVBlockBuffer& b) { b.undo(), appendChunks(b, 1, 60), b.redo(); }},
+        {"merge pass at a pause", [](QVBlockBuffer& b) { b.optimize(); }},
+    };
+    for (const auto& [name, edit] : edits) {
+        SCOPED_TRACE(name);
+        const auto work = [&edit = edit](QVBlockBuffer& b) {
+            b.setWaypoint();
+            appendChunks(b, 12, 1);
+            edit(b);
+        };
+        const Crashed crashed = recordAndCrash(work, Sync::None);
+        QVTakeRecovery r = QVBlockBuffer::recoverTake(claimOne(crashed.path));
+        ASSERT_TRUE(r.buffer) << r.why;
+        EXPECT_EQ(describe(*r.buffer), crashed.state);
     }
 }
 
