@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -326,6 +327,49 @@ TEST_F(TakeRecovery, CrashRightAfterAnEditLosesNothing)
         ASSERT_TRUE(r.buffer) << r.why;
         EXPECT_EQ(describe(*r.buffer), crashed.state);
     }
+}
+
+// Writes from an audio thread while the main thread saves states, merges and syncs, and the
+// journal's thread syncs on its own: the journal still holds the changes in the order they
+// were made. The take's files are copied into a second folder (as a crash would leave them)
+// and replayed there.
+TEST_F(TakeRecovery, JournalKeepsTheOrderOfChangesFromSeveralThreads)
+{
+    auto live = QVBlockBuffer::createTake();
+    ASSERT_TRUE(live->tookFolder());
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        const auto c = chunk(5);
+        for (uint64_t i = 0; i < 400; ++i)
+            live->writeData(c.data(), i * kChunk, kChunk);
+        done.store(true);
+    });
+    int edits = 0;
+    while (!done.load()) {
+        live->setWaypoint();
+        live->optimize();
+        if (++edits % 8 == 0)
+            live->syncTake();
+    }
+    writer.join();
+    live->undo();
+    live->syncTake();
+    const std::string want = describe(*live);
+
+    auto copy = QVTakeFolder::create();
+    ASSERT_TRUE(copy);
+    for (const char* name : {QVTakeFolder::kAudioName, QVTakeFolder::kJournalName}) {
+        const int fd = ::open((copy->path() + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        const auto bytes = readFile(live->takePath() + name);
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    }
+    QVTakeRecovery r = QVBlockBuffer::recoverTake(std::move(copy));
+    ASSERT_TRUE(r.buffer) << r.why;
+    EXPECT_FALSE(r.journalDamaged);
+    EXPECT_EQ(describe(*r.buffer), want);
+    EXPECT_EQ(readAll(*r.buffer), readAll(*live));
 }
 
 // A damaged journal is replayed up to its last good record: the result equals the live
