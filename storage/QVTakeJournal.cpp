@@ -162,6 +162,8 @@ void QVTakeJournal::append(const Record& record)
         pending_.insert(pending_.end(), bytes, bytes + n);
         first = !dirty_;
         dirty_ = true;
+        if (record.type == Type::Write && record.b > 0)
+            audioDirty_ = true;
     }
     if (first)
         wake_.notify_one();
@@ -170,6 +172,7 @@ void QVTakeJournal::append(const Record& record)
 void QVTakeJournal::sync()
 {
     std::lock_guard syncGuard(syncLock_);
+    bool audio = false;
     {
         std::lock_guard guard(pendingLock_);
         // After a failed write, writing_ still holds its records; the new ones follow them.
@@ -179,9 +182,13 @@ void QVTakeJournal::sync()
             writing_.insert(writing_.end(), pending_.begin(), pending_.end());
         pending_.clear();
         dirty_ = false;
+        audio = audioDirty_;
+        audioDirty_ = false;
     }
-    // The audio that the records refer to was written before they were appended.
-    ::fdatasync(audioFd_);
+    // The audio that the records refer to was written before they were appended. When no
+    // audio came since the last sync (edits after a pause), only the journal is synced.
+    if (audio)
+        ::fdatasync(audioFd_);
     if (writing_.empty())
         return;
     // Appends at the file's end (the descriptor is not O_APPEND: the end is its length). A

@@ -203,7 +203,8 @@ void benchEdits()
     auto minute = editableTake(60 * kRate, splits);
     std::printf("blocks: %zu (long) and %zu (one minute)\n", hour->blocklist().size(), minute->blocklist().size());
     std::map<std::string, double> h, m;
-    for (int round = 0; round < 5; ++round) {
+    // Interleaved rounds, so that both see the same state of the disk; the best round counts.
+    for (int round = 0; round < 15; ++round) {
         for (const auto& [name, t] : timeEdits(*hour, 20))
             if (!h.count(name) || t < h[name])
                 h[name] = t;
