@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -301,6 +302,31 @@ TEST_F(TakeRecovery, ReplayRebuildsTheLiveBufferExactly)
             EXPECT_NE(::stat(crashed.path.c_str(), &st), 0) << "folder left behind";
         }
     }
+}
+
+// While recording at the audio's own pace, a crash loses at most the last second.
+TEST_F(TakeRecovery, CrashWhileRecordingLosesAtMostTheLastSecond)
+{
+    const Crashed crashed = recordAndCrash(
+        [](QVBlockBuffer& b) {
+            // 2.5 s of audio in 4096-frame chunks at 44100 Hz.
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < 27; ++i) {
+                std::this_thread::sleep_until(start + std::chrono::microseconds(92880) * i);
+                b.writeData(chunk(i).data(), uint64_t(i) * kChunk, kChunk);
+            }
+        },
+        Sync::None);
+    QVTakeRecovery r = QVBlockBuffer::recoverTake(claimOne(crashed.path));
+    ASSERT_TRUE(r.buffer) << r.why;
+    const uint64_t written = 27ull * kChunk;
+    const uint64_t kept = r.buffer->counters().bufferFillSize;
+    EXPECT_LE(kept, written);
+    EXPECT_GE(kept + 44100 * 8, written) << "lost more than a second";
+    const auto got = readAll(*r.buffer);
+    ASSERT_EQ(got.size(), kept);
+    for (uint64_t i = 0; i * kChunk < kept; ++i)
+        EXPECT_TRUE(std::equal(got.begin() + i * kChunk, got.begin() + (i + 1) * kChunk, chunk(i).begin())) << i;
 }
 
 // Every edit has its record, and those of the writes before it, in the journal when it
