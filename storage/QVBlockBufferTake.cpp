@@ -43,6 +43,8 @@ bool keepDamagedTail(const QVTakeFolder& folder, const std::vector<unsigned char
     const bool ok = QVWriteFully(fd, reinterpret_cast<const char*>(bytes.data() + from), bytes.size() - from, 0) &&
                     ::fdatasync(fd) == 0;
     ::close(fd);
+    if (!ok)
+        ::unlink(path.c_str());  // our own, half-written copy
     return ok;
 }
 
@@ -54,7 +56,8 @@ bool QVBlockBuffer::openTakeFiles(bool creating)
     blocklist_.reserve(256);
     splitScratch_.reserve(32);
     const int dir = folder_->directoryFd();
-    const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (creating ? O_CREAT | O_EXCL : 0);
+    // A recovered folder may lack a file its run died before making: it is made empty.
+    const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_CREAT | (creating ? O_EXCL : 0);
     const int audio = ::openat(dir, QVTakeFolder::kAudioName, flags, 0600);
     if (audio < 0)
         return false;
@@ -71,9 +74,11 @@ bool QVBlockBuffer::openTakeFiles(bool creating)
 
 std::shared_ptr<QVBlockBuffer> QVBlockBuffer::createTake()
 {
-    try {
-        if (auto folder = QVTakeFolder::create()) {
+    std::unique_ptr<QVTakeFolder> folder = QVTakeFolder::create();
+    if (folder) {
+        try {
             std::shared_ptr<QVBlockBuffer> buffer(new QVBlockBuffer());
+            // From here on the buffer removes the folder when it goes.
             buffer->folder_ = std::move(folder);
             if (buffer->openTakeFiles(true)) {
                 buffer->journal_ = QVTakeJournal::start(buffer->journalFd_, buffer->fd_);
@@ -83,9 +88,10 @@ std::shared_ptr<QVBlockBuffer> QVBlockBuffer::createTake()
                     return buffer;
                 }
             }
-            // Destroying it removes the folder.
+        } catch (const std::bad_alloc&) {
         }
-    } catch (const std::bad_alloc&) {
+        if (folder)
+            folder->removeAll();
     }
     return create();
 }
@@ -117,8 +123,15 @@ QVTakeRecovery QVBlockBuffer::recoverTake(std::unique_ptr<QVTakeFolder> folder)
         if (!readWhole(b.journalFd_, bytes))
             return giveUp("the journal cannot be read");
         constexpr size_t magic = sizeof QVTakeJournal::kMagic;
-        if (bytes.size() < magic || std::memcmp(bytes.data(), QVTakeJournal::kMagic, magic) != 0)
+        // A run that died while it wrote the header left a journal with no record: an empty take.
+        bool noHeader = false;
+        if (bytes.size() < magic) {
+            if (!bytes.empty() && std::memcmp(bytes.data(), QVTakeJournal::kMagic, bytes.size()) != 0)
+                return giveUp("the journal has no valid header");
+            noHeader = true;
+        } else if (std::memcmp(bytes.data(), QVTakeJournal::kMagic, magic) != 0) {
             return giveUp("the journal has no valid header");
+        }
         const uint64_t audioSize = fileSize(b.fd_);
         const uint64_t bpf = b.format_.mBytesPerFrame;
 
@@ -186,6 +199,13 @@ QVTakeRecovery QVBlockBuffer::recoverTake(std::unique_ptr<QVTakeFolder> folder)
             result.recordsReplayed += 1;
         }
 
+        // Everything that may fail for want of memory or a thread comes before the journal is
+        // touched (but for a torn header: the journal then starts afresh).
+        if (noHeader && ::ftruncate(b.journalFd_, 0) != 0)
+            return giveUp("the journal cannot be started afresh");
+        b.journal_ = QVTakeJournal::start(b.journalFd_, b.fd_);
+        if (!b.journal_)
+            return giveUp("no journal thread");
         // What comes after the good records is kept aside, and the journal is cut back to them
         // so that new records follow on from the replayed ones.
         if (goodEnd < bytes.size()) {
@@ -194,9 +214,6 @@ QVTakeRecovery QVBlockBuffer::recoverTake(std::unique_ptr<QVTakeFolder> folder)
             if (::ftruncate(b.journalFd_, static_cast<off_t>(goodEnd)) != 0 || ::fdatasync(b.journalFd_) != 0)
                 return giveUp("the journal cannot be cut back to its good records");
         }
-        b.journal_ = QVTakeJournal::start(b.journalFd_, b.fd_);
-        if (!b.journal_)
-            return giveUp("no journal thread");
         if (replaceLast && shortened.b > 0) {
             b.journal_->append(shortened);
             b.journal_->sync();

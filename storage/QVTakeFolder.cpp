@@ -88,32 +88,37 @@ QVTakeFolder::QVTakeFolder(std::string path, int dirFd, int64_t startedAt)
 
 std::unique_ptr<QVTakeFolder> QVTakeFolder::create()
 {
+    std::unique_ptr<QVTakeFolder> folder;
     try {
         const std::string dir = takesDirectory();
         if (dir.empty())
             return nullptr;
-        std::string path = dir + kFolderPrefix + "XXXXXX";
-        if (!::mkdtemp(path.data()))
-            return nullptr;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-        // Blocking: a scan in another process may hold the new folder's lock for a moment,
-        // and lets go of it as soon as it sees the folder has no info file yet.
-        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
-            if (fd >= 0)
-                ::close(fd);
-            ::rmdir(path.c_str());
-            return nullptr;
-        }
         const int64_t now = static_cast<int64_t>(std::time(nullptr));
-        std::unique_ptr<QVTakeFolder> folder(new QVTakeFolder(path + "/", fd, now));
-        if (!writeInfo(fd, now)) {
-            folder->removeAll();
-            return nullptr;
-        }
-        return folder;
+        // Everything that allocates comes first: from mkdtemp on, nothing may throw.
+        folder.reset(new QVTakeFolder(dir + kFolderPrefix + "XXXXXX/", -1, now));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
+    std::string& path = folder->path_;
+    path.pop_back();  // the template ends in XXXXXX; capacity for the '/' stays
+    if (!::mkdtemp(path.data()))
+        return nullptr;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    // Blocking: a scan in another process may hold the new folder's lock for a moment, and
+    // lets go of it as soon as it sees the folder has no info file yet.
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        ::rmdir(path.c_str());
+        return nullptr;
+    }
+    path.push_back('/');
+    folder->dirFd_ = fd;
+    if (!writeInfo(fd, folder->startedAt_)) {
+        folder->removeAll();
+        return nullptr;
+    }
+    return folder;
 }
 
 std::unique_ptr<QVTakeFolder> QVTakeFolder::claim(const std::string& path)
@@ -180,7 +185,10 @@ void QVTakeFolder::removeAll()
 {
     if (dirFd_ < 0)
         return;
-    // Everything in the folder is ours: the files this class and the buffer made.
+    // Everything in the folder is ours: the files this class and the buffer made. The usual
+    // ones go first, by name, which needs no memory.
+    for (const char* name : {kAudioName, kJournalName, kInfoName, kInfoNewName})
+        ::unlinkat(dirFd_, name, 0);
     const int listFd = ::dup(dirFd_);
     if (listFd >= 0) {
         if (DIR* d = ::fdopendir(listFd)) {
@@ -198,10 +206,7 @@ void QVTakeFolder::removeAll()
             ::close(listFd);
         }
     }
-    std::string dir = path_;
-    if (dir.size() > 1 && dir.back() == '/')
-        dir.pop_back();
-    ::rmdir(dir.c_str());
+    ::rmdir(path_.c_str());  // the trailing '/' is fine for a directory
     ::close(dirFd_);
     dirFd_ = -1;
 }

@@ -162,6 +162,8 @@ void QVTakeJournal::append(const Record& record)
         pending_.insert(pending_.end(), bytes, bytes + n);
         first = !dirty_;
         dirty_ = true;
+        if (record.type == Type::Write && record.b > 0)
+            audioDirty_ = true;
     }
     if (first)
         wake_.notify_one();
@@ -170,21 +172,37 @@ void QVTakeJournal::append(const Record& record)
 void QVTakeJournal::sync()
 {
     std::lock_guard syncGuard(syncLock_);
+    bool audio = false;
     {
         std::lock_guard guard(pendingLock_);
-        writing_.swap(pending_);
+        // After a failed write, writing_ still holds its records; the new ones follow them.
+        if (writing_.empty())
+            writing_.swap(pending_);
+        else
+            writing_.insert(writing_.end(), pending_.begin(), pending_.end());
+        pending_.clear();
         dirty_ = false;
+        audio = audioDirty_;
+        audioDirty_ = false;
     }
-    // The audio that the records refer to was written before they were appended.
-    ::fdatasync(audioFd_);
-    if (!writing_.empty()) {
-        // Appends at the file's end (the descriptor is not O_APPEND: the end is its length).
-        struct stat st;
-        if (::fstat(journalFd_, &st) == 0)
-            QVWriteFully(journalFd_, reinterpret_cast<const char*>(writing_.data()), writing_.size(),
-                         static_cast<uint64_t>(st.st_size));
-        ::fdatasync(journalFd_);
+    // The audio that the records refer to was written before they were appended. When no
+    // audio came since the last sync (edits after a pause), only the journal is synced.
+    if (audio)
+        ::fdatasync(audioFd_);
+    if (writing_.empty())
+        return;
+    // Appends at the file's end (the descriptor is not O_APPEND: the end is its length). A
+    // write that fails part way is cut off again, so that no half record stays between good
+    // ones, and its records are tried again at the next sync.
+    struct stat st;
+    if (::fstat(journalFd_, &st) != 0)
+        return;
+    const auto end = static_cast<uint64_t>(st.st_size);
+    if (QVWriteFully(journalFd_, reinterpret_cast<const char*>(writing_.data()), writing_.size(), end) &&
+        ::fdatasync(journalFd_) == 0) {
         writing_.clear();
+    } else if (::ftruncate(journalFd_, static_cast<off_t>(end)) != 0) {
+        // The half record stays; a replay ends before it, and what follows is kept aside.
     }
 }
 

@@ -11,8 +11,9 @@
 //
 // Writing: append() encodes a record into a memory area (no system call; called under the
 // buffer's lock, so records keep the order of the changes). sync() moves the area to the
-// file: first fdatasync of the audio file (every record appended so far refers only to audio
-// already written to it), then the journal write and its fdatasync. A background thread runs
+// file: first fdatasync of the audio file if a write came since its last one (every record
+// appended so far refers only to audio already written to it), then the journal write and
+// its fdatasync. A background thread runs
 // sync() at most half a second after the first record that is not yet on the disk.
 //
 // Threads: append() from any thread (callers serialise it with their own lock); sync() from
@@ -79,6 +80,7 @@ private:
     std::condition_variable wake_;
     std::vector<unsigned char> pending_;
     bool dirty_ = false;
+    bool audioDirty_ = false;  // a write record came since the audio file was last synced
     bool stop_ = false;
 
     std::mutex syncLock_;  // one sync at a time, so records reach the file in order

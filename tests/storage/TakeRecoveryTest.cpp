@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -95,13 +97,14 @@ void writePipe(int fd, const std::string& s)
 }
 
 // Runs work in a child on a new take, sends back describe() of the take and its folder's path,
-// then the child kills itself with SIGKILL. With waitForTimer the child does not sync itself:
-// it waits just over a second, long enough for the journal's own syncs.
+// then the child kills itself with SIGKILL. Explicit: the child calls syncTake() first; Timer:
+// it waits just over a second, long enough for the journal's own syncs; None: it dies at once.
+enum class Sync { Explicit, Timer, None };
 struct Crashed {
     std::string state;
     std::string path;
 };
-Crashed recordAndCrash(const std::function<void(QVBlockBuffer&)>& work, bool waitForTimer = false, int takes = 1)
+Crashed recordAndCrash(const std::function<void(QVBlockBuffer&)>& work, Sync sync = Sync::Explicit, int takes = 1)
 {
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
@@ -115,9 +118,9 @@ Crashed recordAndCrash(const std::function<void(QVBlockBuffer&)>& work, bool wai
             if (!b || !b->tookFolder())
                 ::_exit(2);
             work(*b);
-            if (waitForTimer)
+            if (sync == Sync::Timer)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-            else
+            else if (sync == Sync::Explicit)
                 b->syncTake();
             out += b->takePath() + "\n" + describe(*b) + "\x1e";
             buffers.push_back(b);
@@ -272,7 +275,7 @@ TEST_F(TakeRecovery, ReplayRebuildsTheLiveBufferExactly)
     for (const Scenario& s : scenarios()) {
         for (bool waitForTimer : {false, true}) {
             SCOPED_TRACE(std::string(s.name) + (waitForTimer ? ", synced by the journal's timer" : ", synced"));
-            const Crashed crashed = recordAndCrash(s.work, waitForTimer);
+            const Crashed crashed = recordAndCrash(s.work, waitForTimer ? Sync::Timer : Sync::Explicit);
             ASSERT_FALSE(crashed.path.empty());
             auto folder = claimOne(crashed.path);
             ASSERT_TRUE(folder);
@@ -299,6 +302,100 @@ TEST_F(TakeRecovery, ReplayRebuildsTheLiveBufferExactly)
             EXPECT_NE(::stat(crashed.path.c_str(), &st), 0) << "folder left behind";
         }
     }
+}
+
+// While recording at the audio's own pace, a crash loses at most the last second.
+TEST_F(TakeRecovery, CrashWhileRecordingLosesAtMostTheLastSecond)
+{
+    const Crashed crashed = recordAndCrash(
+        [](QVBlockBuffer& b) {
+            // 2.5 s of audio in 4096-frame chunks at 44100 Hz.
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < 27; ++i) {
+                std::this_thread::sleep_until(start + std::chrono::microseconds(92880) * i);
+                b.writeData(chunk(i).data(), uint64_t(i) * kChunk, kChunk);
+            }
+        },
+        Sync::None);
+    QVTakeRecovery r = QVBlockBuffer::recoverTake(claimOne(crashed.path));
+    ASSERT_TRUE(r.buffer) << r.why;
+    const uint64_t written = 27ull * kChunk;
+    const uint64_t kept = r.buffer->counters().bufferFillSize;
+    EXPECT_LE(kept, written);
+    EXPECT_GE(kept + 44100 * 8, written) << "lost more than a second";
+    const auto got = readAll(*r.buffer);
+    ASSERT_EQ(got.size(), kept);
+    for (uint64_t i = 0; i * kChunk < kept; ++i)
+        EXPECT_TRUE(std::equal(got.begin() + i * kChunk, got.begin() + (i + 1) * kChunk, chunk(i).begin())) << i;
+}
+
+// Every edit has its record, and those of the writes before it, in the journal when it
+// returns: a crash right after it loses nothing.
+TEST_F(TakeRecovery, CrashRightAfterAnEditLosesNothing)
+{
+    const std::vector<std::pair<const char*, std::function<void(QVBlockBuffer&)>>> edits{
+        {"cut after", [](QVBlockBuffer& b) { b.cutoffBufferAfterPosition(4096 * 5 + 3); }},
+        {"cut before", [](QVBlockBuffer& b) { b.cutoffBufferBeforePosition(4096 * 2 + 1); }},
+        {"waypoint", [](QVBlockBuffer& b) { b.setWaypoint(); }},
+        {"undo", [](QVBlockBuffer& b) { b.undo(); }},
+        {"redo", [](QVBlockBuffer& b) { b.undo(), appendChunks(b, 1, 60), b.redo(); }},
+        {"merge pass at a pause", [](QVBlockBuffer& b) { b.optimize(); }},
+    };
+    for (const auto& [name, edit] : edits) {
+        SCOPED_TRACE(name);
+        const auto work = [&edit = edit](QVBlockBuffer& b) {
+            b.setWaypoint();
+            appendChunks(b, 12, 1);
+            edit(b);
+        };
+        const Crashed crashed = recordAndCrash(work, Sync::None);
+        QVTakeRecovery r = QVBlockBuffer::recoverTake(claimOne(crashed.path));
+        ASSERT_TRUE(r.buffer) << r.why;
+        EXPECT_EQ(describe(*r.buffer), crashed.state);
+    }
+}
+
+// Writes from an audio thread while the main thread saves states, merges and syncs, and the
+// journal's thread syncs on its own: the journal still holds the changes in the order they
+// were made. The take's files are copied into a second folder (as a crash would leave them)
+// and replayed there.
+TEST_F(TakeRecovery, JournalKeepsTheOrderOfChangesFromSeveralThreads)
+{
+    auto live = QVBlockBuffer::createTake();
+    ASSERT_TRUE(live->tookFolder());
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        const auto c = chunk(5);
+        for (uint64_t i = 0; i < 400; ++i)
+            live->writeData(c.data(), i * kChunk, kChunk);
+        done.store(true);
+    });
+    int edits = 0;
+    while (!done.load()) {
+        live->setWaypoint();
+        live->optimize();
+        if (++edits % 8 == 0)
+            live->syncTake();
+    }
+    writer.join();
+    live->undo();
+    live->syncTake();
+    const std::string want = describe(*live);
+
+    auto copy = QVTakeFolder::create();
+    ASSERT_TRUE(copy);
+    for (const char* name : {QVTakeFolder::kAudioName, QVTakeFolder::kJournalName}) {
+        const int fd = ::open((copy->path() + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        const auto bytes = readFile(live->takePath() + name);
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    }
+    QVTakeRecovery r = QVBlockBuffer::recoverTake(std::move(copy));
+    ASSERT_TRUE(r.buffer) << r.why;
+    EXPECT_FALSE(r.journalDamaged);
+    EXPECT_EQ(describe(*r.buffer), want);
+    EXPECT_EQ(readAll(*r.buffer), readAll(*live));
 }
 
 // A damaged journal is replayed up to its last good record: the result equals the live
@@ -500,6 +597,32 @@ TEST_F(TakeRecovery, NormalEndRemovesTheFolderAndNoFolderStillRecords)
     EXPECT_FALSE(b->tookFolder());
     appendChunks(*b, 2, 5);
     EXPECT_EQ(readAll(*b).size(), 2 * kChunk);
+}
+
+// A run that died while it set its take up left an empty take: it recovers empty and records on.
+TEST_F(TakeRecovery, TakeThatDiedWhileItWasMadeRecoversEmpty)
+{
+    const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> cases{
+        {"header torn", [](const std::string& p) { ASSERT_EQ(::truncate((p + QVTakeFolder::kJournalName).c_str(), 3), 0); }},
+        {"no journal", [](const std::string& p) { ASSERT_EQ(::unlink((p + QVTakeFolder::kJournalName).c_str()), 0); }},
+        {"no audio, no journal",
+         [](const std::string& p) {
+             ASSERT_EQ(::unlink((p + QVTakeFolder::kJournalName).c_str()), 0);
+             ASSERT_EQ(::unlink((p + QVTakeFolder::kAudioName).c_str()), 0);
+         }},
+    };
+    for (const auto& [name, damage] : cases) {
+        SCOPED_TRACE(name);
+        const Crashed crashed = recordAndCrash([](QVBlockBuffer&) {});
+        damage(crashed.path);
+        QVTakeRecovery r = QVBlockBuffer::recoverTake(claimOne(crashed.path));
+        ASSERT_TRUE(r.buffer) << r.why;
+        EXPECT_EQ(r.recordsReplayed, 0u);
+        EXPECT_EQ(r.buffer->bufferFillSizeInFrames(), 0u);
+        appendChunks(*r.buffer, 1, 3);
+        r.buffer->syncTake();
+        EXPECT_EQ(recordOffsets(readFile(crashed.path + QVTakeFolder::kJournalName)).size(), 1u);
+    }
 }
 
 // A folder without readable journal is refused and left as it was.

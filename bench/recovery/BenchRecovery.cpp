@@ -1,13 +1,13 @@
 // Recovering a take after a crash beside opening the same audio as a WAV file, each until its
 // window is ready (shown, the whole waveform built, the controls on), each in a fresh process
-// on a real display (Xvfb), driven by bench/takes/run:
+// on a real display (Xvfb), driven by bench/recovery/run:
 //
-//   bench_takes crash RAW     writes RAW (float32 stereo, 44100 Hz) into a new take as a
+//   bench_recovery crash RAW     writes RAW (float32 stereo, 44100 Hz) into a new take as a
 //                             recording does (4096-frame writes), syncs it and ends without
 //                             closing anything, as a crash would: the take stays behind
-//   bench_takes recover       claims the one take left behind, recovers it and opens its window;
+//   bench_recovery recover       claims the one take left behind, recovers it and opens its window;
 //                             prints "seconds=… recover=… frames=…"
-//   bench_takes open WAV      opens WAV in a new window; prints "seconds=… frames=…"
+//   bench_recovery open WAV      opens WAV in a new window; prints "seconds=… frames=…"
 //
 // Times are measured inside the process, from before the window is made (and, for the take,
 // before its folder is claimed) until the window is ready.
@@ -89,7 +89,7 @@ int crash(const char* rawPath)
     }
     std::shared_ptr<QVBlockBuffer> take = QVBlockBuffer::createTake();
     if (!take || !take->tookFolder()) {
-        std::fprintf(stderr, "bench_takes: no take folder\n");
+        std::fprintf(stderr, "bench_recovery: no take folder\n");
         return 1;
     }
     std::vector<float> chunk(4096 * 2);
@@ -107,18 +107,18 @@ int recover(int argc, char** argv)
     QApplication app(argc, argv);
     setErrorAlertPresenter([](const std::string& m, const std::string& i) {
         ++alerts;
-        std::fprintf(stderr, "bench_takes: alert: %s %s\n", m.c_str(), i.c_str());
+        std::fprintf(stderr, "bench_recovery: alert: %s %s\n", m.c_str(), i.c_str());
     });
     const auto t0 = Clock::now();
     std::vector<std::unique_ptr<QVTakeFolder>> takes = QVTakeFolder::claimUnowned();
     if (takes.size() != 1) {
-        std::fprintf(stderr, "bench_takes: %zu takes left behind instead of one\n", takes.size());
+        std::fprintf(stderr, "bench_recovery: %zu takes left behind instead of one\n", takes.size());
         return 1;
     }
     QVTakeRecovery recovery = QVBlockBuffer::recoverTake(std::move(takes.front()));
     const auto recovered = Clock::now();
     if (!recovery.buffer) {
-        std::fprintf(stderr, "bench_takes: nothing recovered\n");
+        std::fprintf(stderr, "bench_recovery: nothing recovered\n");
         return 1;
     }
     const uint64_t frames = recovery.buffer->bufferSizeInFrames();
@@ -126,7 +126,7 @@ int recover(int argc, char** argv)
         DWRecorderWindowController::createForRecoveredTake(std::move(recovery.buffer), recovery.startedAt);
     controller->showWindow(nullptr);
     if (!waitUntil([&] { return ready(controller); }, 600) || alerts > 0) {
-        std::fprintf(stderr, "bench_takes: the recovered window did not get ready\n");
+        std::fprintf(stderr, "bench_recovery: the recovered window did not get ready\n");
         return 1;
     }
     const auto t1 = Clock::now();
@@ -143,14 +143,14 @@ int open(int argc, char** argv)
     QApplication app(argc, argv);
     setErrorAlertPresenter([](const std::string& m, const std::string& i) {
         ++alerts;
-        std::fprintf(stderr, "bench_takes: alert: %s %s\n", m.c_str(), i.c_str());
+        std::fprintf(stderr, "bench_recovery: alert: %s %s\n", m.c_str(), i.c_str());
     });
     const auto t0 = Clock::now();
     std::shared_ptr<DWRecorderWindowController> controller = DWRecorderWindowController::create();
     controller->showWindow(nullptr);
     controller->openFileNamed(QString::fromLocal8Bit(argv[2]));
     if (!waitUntil([&] { return ready(controller); }, 600) || alerts > 0) {
-        std::fprintf(stderr, "bench_takes: the opened window did not get ready\n");
+        std::fprintf(stderr, "bench_recovery: the opened window did not get ready\n");
         return 1;
     }
     const auto t1 = Clock::now();
@@ -171,6 +171,6 @@ int main(int argc, char** argv)
         return recover(argc, argv);
     if (argc == 3 && std::strcmp(argv[1], "open") == 0)
         return open(argc, argv);
-    std::fprintf(stderr, "usage: bench_takes crash RAW | recover | open WAV\n");
+    std::fprintf(stderr, "usage: bench_recovery crash RAW | recover | open WAV\n");
     return 2;
 }
