@@ -14,7 +14,8 @@
 #
 # Then, with folders of their own: a take kept with Later and recovered at a later start, a
 # take that another running quon owns not offered, two crashed takes recovered at once, Discard
-# deleting a take, an orderly quit with two windows (one recorded, not saved) removing both
+# deleting a take at a start with a file on the command line (which opens as always, and no
+# empty window), an orderly quit with two windows (one recorded, not saved) removing both
 # takes, and a disk-buffer file a crashed run left in the temporary folder removed at start.
 #
 #   quon_crash_recovery.sh QUON OUTDIR [SEED]
@@ -421,7 +422,8 @@ quit_quon "$q4" "$wa"
 [ "$(folder_count)" -eq 0 ] || fail "after the two takes were saved and quon quit: $(folders)"
 echo "Later kept a take, another quon's take was not offered, two crashed takes recovered and saved"
 
-# ---- Discard; a stale disk-buffer file; the orderly quit with two windows
+# ---- Discard (at a start with a file to open); a stale disk-buffer file; the orderly quit
+# with two windows
 start_quon
 find_window 20 "$quon_pid" '^Quon - Unnamed$' || fail "no window"
 sleep 0.4
@@ -431,15 +433,26 @@ crash "$quon_pid"
 stop_feed
 crashed=$(folders)
 stale=$(mktemp "$qtmp/quon_XXXXXX.flt")
-start_and_answer alt+d
-find_window 20 "$quon_pid" '^Quon - Unnamed$' || fail "Discard opened no window"
+# A file named on the command line opens as always, beside the question, and no empty window.
+cp "$out/recovered-1.wav" "$work/given.wav"
+run=$((run + 1))
+quon_log=$out/run-$run.log
+"$quon" "$work/given.wav" </dev/null >"$quon_log" 2>&1 &
+quon_pid=$!
+pids+=($quon_pid)
+wait_until 20 question_shown "$quon_pid" || fail "a start with a file asked nothing about the take left behind"
+find_window 20 "$quon_pid" '^Quon - given\.wav$' || fail "the file given on the command line did not open"
 w=$found
+xdotool windowfocus --sync "$question"
+xdotool key alt+d
+sleep 1
+[ "$(titles_of "$quon_pid")" = "Quon - given.wav" ] || fail "after Discard quon shows $(titles_of "$quon_pid" | paste -sd '|')"
 [ ! -e "$crashed" ] || fail "Discard kept $crashed"
-[ "$(folder_count)" -eq 1 ] || fail "after Discard: $(folder_count) take folders instead of the new window's"
+[ "$(folder_count)" -eq 1 ] || fail "after Discard: $(folder_count) take folders instead of the file window's"
 [ ! -e "$stale" ] || fail "the crashed run's disk-buffer file $stale is still there"
 xdotool windowfocus --sync "$w"
 xdotool key ctrl+n
-two_windows() { [ "$(titles_of "$quon_pid" | grep -c '^Quon - Unnamed')" -eq 2 ]; }
+two_windows() { [ "$(titles_of "$quon_pid" | grep -c '^Quon - ')" -eq 2 ]; }
 wait_until 10 two_windows || fail "Ctrl+N opened no second window"
 [ "$(folder_count)" -eq 2 ] || fail "two windows, $(folder_count) take folders"
 sleep 0.4
@@ -457,6 +470,6 @@ rc=0
 wait "$quon_pid" || rc=$?
 [ "$rc" -eq 0 ] || fail "quon exited with $rc"
 [ "$(folder_count)" -eq 0 ] || fail "the orderly quit of two windows left $(folders)"
-echo "Discard deleted the take; the stale disk-buffer file went at start; quitting two windows removed both takes"
+echo "Discard deleted the take (a file given on the command line opened beside the question); the stale disk-buffer file went at start; quitting two windows removed both takes"
 
 echo "PASS: $i crash moments recovered (table in $out/faults.txt); Later, another quon's take, two takes, Discard, quit"
