@@ -4,6 +4,8 @@
 #include "audio/QVAQRecorder.h"
 #include "platform/QVTempFileList.h"
 #include "recorder/DWRecorderWindowController.h"
+#include "storage/QVBlockBuffer.h"
+#include "storage/QVTakeFolder.h"
 #include "views/QVRecorderWindow.h"
 
 #include <QAction>
@@ -12,6 +14,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTextCursor>
@@ -19,7 +23,11 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <cerrno>
 #include <string_view>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 static_assert(std::string_view(DovanAppDelegate::kSupportMailLink).find(QVAQRecorder::kSupportAddress) != std::string_view::npos,
               "the support mail link goes to the recorder's support address");
@@ -99,11 +107,128 @@ void DovanAppDelegate::applicationWillFinishLaunching()
     // The temporary-file list is the program's one list (platform/QVTempFileList), which
     // the buffers register into directly; it makes room for ten on first use.
     spawn_rec = true;
+    // The takes left behind are claimed before any window of this run has a take of its own.
+    claimUnownedTakes();
+}
+
+void DovanAppDelegate::claimUnownedTakes()
+{
+    if (takesClaimed_)
+        return;
+    takesClaimed_ = true;
+    unownedTakes_ = QVTakeFolder::claimUnowned();
+    // A window that never got audio (opened and left idle, then the crash) leaves a take with
+    // an empty audio file: nothing to recover, so nothing to ask about. It goes at once.
+    std::erase_if(unownedTakes_, [](const std::unique_ptr<QVTakeFolder>& take) {
+        struct stat audio {};
+        const bool empty = take->directoryFd() >= 0 &&
+                           (::fstatat(take->directoryFd(), QVTakeFolder::kAudioName, &audio, 0) != 0
+                                ? errno == ENOENT
+                                : S_ISREG(audio.st_mode) && audio.st_size == 0);
+        if (empty)
+            take->removeAll();
+        return empty;
+    });
 }
 
 void DovanAppDelegate::applicationDidFinishLaunching()
 {
+    // With takes to offer, the empty window waits for the answer: recovered windows may do
+    // instead.
+    if (offerUnownedTakes())
+        return;
     if (spawn_rec)
+        spawnNewRecorderWindow(this);
+}
+
+// ---- Takes left behind ----
+
+bool DovanAppDelegate::offerUnownedTakes()
+{
+    if (takesQuestion_ != nullptr)
+        return true;
+    claimUnownedTakes();
+    if (unownedTakes_.empty())
+        return false;
+    const int count = static_cast<int>(unownedTakes_.size());
+    QStringList begun;
+    for (const std::unique_ptr<QVTakeFolder>& take : unownedTakes_)
+        begun << DWRecorderWindowController::recoveredTakeName(take->startedAt());
+
+    auto* box = new QMessageBox;
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Question);
+    box->setWindowTitle(DWRecorderWindowController::productName());
+    box->setTextFormat(Qt::PlainText);
+    box->setText(count == 1 ? tr("Quon ended without closing its window. One recording that was not saved can be "
+                                 "recovered.")
+                            : tr("Quon ended without closing its windows. %1 recordings that were not saved can be "
+                                 "recovered.")
+                                  .arg(count));
+    box->setInformativeText(begun.join(QLatin1Char('\n')) + QStringLiteral("\n\n") +
+                            tr("Recover opens each recording in a window of its own, Later keeps them for the next "
+                               "start, Discard deletes them."));
+    QPushButton* recover = box->addButton(tr("&Recover"), QMessageBox::AcceptRole);
+    QPushButton* discard = box->addButton(tr("&Discard"), QMessageBox::DestructiveRole);
+    QPushButton* later = box->addButton(tr("&Later"), QMessageBox::RejectRole);
+    box->setDefaultButton(recover);
+    box->setEscapeButton(later);
+    box->setWindowModality(Qt::ApplicationModal);
+    takesQuestion_ = box;
+    connect(box, &QMessageBox::finished, this, [this, box, recover, discard] {
+        QAbstractButton* clicked = box->clickedButton();
+        // Closing the question any other way keeps the takes, as Later does.
+        const TakesAnswer answer = clicked == recover   ? TakesAnswer::Recover
+                                   : clicked == discard ? TakesAnswer::Discard
+                                                        : TakesAnswer::Later;
+        QTimer::singleShot(0, this, [this, answer] { unownedTakesAnswered(answer); });
+    });
+    (void)later;
+    box->open();
+    return true;
+}
+
+void DovanAppDelegate::unownedTakesAnswered(TakesAnswer answer)
+{
+    std::vector<std::unique_ptr<QVTakeFolder>> takes = std::move(unownedTakes_);
+    unownedTakes_.clear();
+    bool opened = false;
+    for (std::unique_ptr<QVTakeFolder>& take : takes) {
+        switch (answer) {
+        case TakesAnswer::Later:
+            take.reset();  // unlocked, every file kept
+            break;
+        case TakesAnswer::Discard:
+            take->removeAll();
+            break;
+        case TakesAnswer::Recover: {
+            const std::string path = take->path();
+            QVTakeRecovery recovery = QVBlockBuffer::recoverTake(std::move(take));
+            if (!recovery.buffer) {
+                // Nothing readable in it: the folder stays as it was, and is offered again.
+                debugLog(tr("The recording in %1 could not be recovered.").arg(QString::fromStdString(path)));
+                break;
+            }
+            debugLogf("Recovered the take begun at %lld: %llu journal records%s%s, %llu frames",
+                      static_cast<long long>(recovery.startedAt),
+                      static_cast<unsigned long long>(recovery.recordsReplayed),
+                      recovery.journalDamaged ? ", the journal's end damaged" : "",
+                      recovery.audioShort ? ", the audio file shorter than the journal" : "",
+                      static_cast<unsigned long long>(recovery.buffer->bufferSizeInFrames()));
+            if (recovery.buffer->bufferSizeInFrames() == 0)
+                break;  // a window that never recorded: nothing to show, its folder goes with it
+            std::shared_ptr<DWRecorderWindowController> controller =
+                DWRecorderWindowController::createForRecoveredTake(std::move(recovery.buffer), recovery.startedAt);
+            if (!controller)
+                break;
+            controller->showWindow(this);
+            connectApplicationActions(controller.get());
+            opened = true;
+            break;
+        }
+        }
+    }
+    if (!opened && spawn_rec)
         spawnNewRecorderWindow(this);
 }
 

@@ -15,6 +15,7 @@
 #include "recorder/DWApplicationServices.h"
 
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QObject>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -29,6 +30,7 @@
 
 class QTimer;
 class QVRecentFiles;
+class QVTakeFolder;
 class DWRecorderWindowController;
 class QVRecorderWindow;
 
@@ -49,6 +51,8 @@ public:
     // ---- Launch ----
     void awakeFromNib();
     void applicationWillFinishLaunching();
+    // Offers the takes left by runs that ended without closing their windows, if any; opens an
+    // empty window when spawnRec() says so (once the question is answered, if there is one).
     void applicationDidFinishLaunching();
     // A second launch with no files: opens an empty window when none is visible. Always true.
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
@@ -69,6 +73,25 @@ public:
     QFileDialog* openDialog() const { return openDialog_; }
     // The list of recently used files that opened and saved files go to.
     QVRecentFiles* recentFiles() const { return recentFiles_.get(); }
+
+    // ---- Takes left behind ----
+    // The take folders that no running Quon holds are claimed (locked) at launch and offered in
+    // one question: Recover (the default) opens each in a window of its own, Later keeps them
+    // for the next start, Discard deletes them. Until the answer no other start offers them.
+    enum class TakesAnswer { Recover, Discard, Later };
+    // Claims (locks) the takes that no running Quon holds, once per run; launching does it
+    // before the first window is made.
+    void claimUnownedTakes();
+    // Asks about the claimed takes (claiming them if that has not happened); false when there
+    // are none (nothing is shown).
+    bool offerUnownedTakes();
+    // The question while it is open, or null.
+    QMessageBox* takesQuestion() const { return takesQuestion_; }
+    // Acts on the answer for the claimed takes; then the empty window of a plain launch, when
+    // no recovered window opened.
+    void unownedTakesAnswered(TakesAnswer answer);
+    // The claimed takes that wait for the answer.
+    size_t unownedTakeCount() const { return unownedTakes_.size(); }
 
     // ---- Temporary files ----
     // Adds the path to the files deleted when the program ends. Any thread.
@@ -143,4 +166,7 @@ private:
     std::function<void()> quitHandler_;
     QPointer<QFileDialog> openDialog_;
     std::unique_ptr<QVRecentFiles> recentFiles_;
+    std::vector<std::unique_ptr<QVTakeFolder>> unownedTakes_;
+    bool takesClaimed_ = false;
+    QPointer<QMessageBox> takesQuestion_;
 };

@@ -6,6 +6,7 @@
 #include "app/QVStartupReport.h"
 #include "app/QVTranslations.h"
 #include "app/QVVersion.h"
+#include "storage/QVDiskAudioBuffer.h"
 
 #include <QApplication>
 #include <QDir>
@@ -53,6 +54,8 @@ int main(int argc, char* argv[])
     }
 
     installGuiErrorAlert();
+    // The disk buffers' files that a run which crashed left in the temporary folder.
+    QVDiskAudioBuffer::removeUnownedTempFiles();
     QVStartupReport::installIfRequested();
 
     DovanAppDelegate delegate;
@@ -71,7 +74,7 @@ int main(int argc, char* argv[])
     if (commandLine.isService()) {
         delegate.setSpawnRec(false);
         QTimer::singleShot(kServiceIdleMs, &delegate, [&delegate] {
-            if (DovanAppDelegate::recorderWindows().empty())
+            if (DovanAppDelegate::recorderWindows().empty() && delegate.takesQuestion() == nullptr)
                 delegate.terminate(&delegate);
         });
     }

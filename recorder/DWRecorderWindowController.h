@@ -84,6 +84,13 @@ public:
     // A controller for a new window from the "DNRecorderWindow" form. The controller holds
     // itself; the window is built (and set up) at the first call of window() or showWindow().
     static std::shared_ptr<DWRecorderWindowController> create();
+    // A controller for a take that a run which ended without closing its window left behind
+    // (recovered from its take folder): the window shows it edited, titled with the time it was
+    // begun, its waveform rebuilt, ready to play, record on and save. Empty for an empty buffer.
+    static std::shared_ptr<DWRecorderWindowController> createForRecoveredTake(std::shared_ptr<QVBlockBuffer> buffer,
+                                                                             int64_t startedAt);
+    // The name a recovered take is shown under: "Recording of <when it was begun>".
+    static QString recoveredTakeName(int64_t startedAt);
     ~DWRecorderWindowController() override;
 
     // The window, loading it (windowDidLoad) on first use.
@@ -274,6 +281,8 @@ public:
     QTimer* pollTimer() const { return pollTimer_; }
     QTimer* fftTimer() const { return fftTimer_; }
     bool isClosed() const { return closed_; }
+    // The take was recovered from a folder left by an earlier run.
+    bool isRecoveredTake() const { return recovered_; }
 
 signals:
     // Emitted once the window has closed and the controller dropped its own reference.
@@ -381,4 +390,8 @@ private:
     QPointer<QFileDialog> fileDialog_;
     std::shared_ptr<LoadJob> loadJob_;            // the load that runs now
     std::shared_ptr<QVWaveformSummary> importSnapshot_;  // the summary before the import
+    std::shared_ptr<QVBlockBuffer> recoveredBuffer_;   // a recovered take, until initBuffer takes it
+    int64_t recoveredStartedAt_ = 0;                   // when the recovered take was begun
+    bool recovered_ = false;
+    void showRecoveredTake();
 };

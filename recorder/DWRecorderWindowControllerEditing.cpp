@@ -2,6 +2,7 @@
 
 #include "recorder/DWRecorderWindowController.h"
 
+#include "recorder/QVTestKillPoint.h"
 #include "ui_DNRecorderWindow.h"
 #include "waveform/QVDynamicWaveForm.h"
 
@@ -82,6 +83,7 @@ void DWRecorderWindowController::removeAudio(bool after)
     pauseButton(this);
     // The marker never stands beyond the audio it cuts.
     const uint64_t marker = std::min(playbackPosition(), lengthInFrames());
+    killPointReached("cut");
     buffer_->setWaypoint();
     if (auto summary = waveForm())
         prevWaveform_ = summary->copy();

@@ -14,6 +14,7 @@
 #include "platform/QVAudioFileTypes.h"
 #include "platform/QVErrorAlert.h"
 #include "recorder/DWApplicationServices.h"
+#include "recorder/QVTestKillPoint.h"
 #include "ui_DNRecorderWindow.h"
 #include "views/QVCircularVUView.h"
 #include "waveform/QVDynamicWaveForm.h"
@@ -590,6 +591,9 @@ void DWRecorderWindowController::fileLoadingReallyComplete()
     loadJob_.reset();
     lastPlaybackPosition_ = 0;
     const bool wrote = job && job->framesWritten > 0;
+    // An opened or imported file's audio is in the take: it reaches the disk now.
+    if (wrote && buffer_)
+        buffer_->syncTake();
     if (job && !job->import) {
         setPlaybackPosition(0);
         setRecordingPosition(0);
@@ -820,6 +824,7 @@ void DWRecorderWindowController::saveFileNamed(const QString& path, int32_t type
         return;
     }
     beginFileIO(false);
+    killPointReached("save");
     const std::string target = QFileInfo(path).absoluteFilePath().toStdString();
     std::shared_ptr<QVBlockBuffer> buffer = buffer_;
     std::weak_ptr<DWRecorderWindowController> weak = weak_from_this();

@@ -8,6 +8,7 @@
 #include "waveform/QVDynamicWaveForm.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QMessageBox>
 #include <QPushButton>
@@ -41,6 +42,26 @@ std::shared_ptr<DWRecorderWindowController> DWRecorderWindowController::create()
     controller->selfretaining_reference = controller;
     controller->currentFiletype_ = -1;
     return controller;
+}
+
+std::shared_ptr<DWRecorderWindowController> DWRecorderWindowController::createForRecoveredTake(
+    std::shared_ptr<QVBlockBuffer> buffer, int64_t startedAt)
+{
+    if (!buffer)
+        return nullptr;
+    std::shared_ptr<DWRecorderWindowController> controller = create();
+    controller->recoveredBuffer_ = std::move(buffer);
+    controller->recoveredStartedAt_ = startedAt;
+    controller->recovered_ = true;
+    return controller;
+}
+
+QString DWRecorderWindowController::recoveredTakeName(int64_t startedAt)
+{
+    // Digits only, largest unit first: clear in any language, and never a '/' that a file
+    // name made from it would take for a folder.
+    const QString when = QDateTime::fromSecsSinceEpoch(startedAt).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return tr("Recording of %1").arg(when);
 }
 
 DWRecorderWindowController::DWRecorderWindowController() = default;
@@ -169,7 +190,23 @@ void DWRecorderWindowController::windowDidLoad()
     windowIsReady();
     if (DWApplicationServices* services = applicationServices())
         services->connectApplicationActions(this);
+    if (isRecoveredTake())
+        showRecoveredTake();
     updateMenuItems();
+}
+
+void DWRecorderWindowController::showRecoveredTake()
+{
+    // Unsaved work: edited, under the time it was begun, the marker at the start and a new take
+    // going on at the end. The summary is rebuilt as after a load, the controls off meanwhile.
+    window_->setWindowTitle(windowTitleFor(recoveredTakeName(recoveredStartedAt_)));
+    setDocumentEdited(true);
+    setPlaybackPosition(0);
+    setRecordingPosition(lengthInFrames());
+    lastPlaybackPosition_ = 1;
+    beginFileIO(true);
+    ui_->wfView->setOverrideRegenerationCheck(true);
+    fileLoadingComplete();
 }
 
 void DWRecorderWindowController::setupTransportButton(QVTransportButton* button, const QString& onImage,
@@ -186,7 +223,12 @@ void DWRecorderWindowController::setupTransportButton(QVTransportButton* button,
 void DWRecorderWindowController::initBuffer()
 {
     QProgressBar* indicator = loadingIndicator();
-    buffer_ = QVBlockBuffer::create();
+    // The take lives in a folder of its own, journaled, so that a crash does not lose it; its
+    // destruction (the window's close, the orderly quit) removes the folder.
+    if (recoveredBuffer_)
+        buffer_ = std::move(recoveredBuffer_);
+    else
+        buffer_ = QVBlockBuffer::createTake();
     if (buffer_)
         buffer_->setDelegate(this);
     indicator->setValue(indicator->value() + kProgressSteps / 4);

@@ -4,6 +4,7 @@
 #include "recorder/DWRecorderWindowController.h"
 
 #include "recorder/DWApplicationServices.h"
+#include "recorder/QVTestKillPoint.h"
 #include "ui_DNRecorderWindow.h"
 #include "views/QVCircularVUView.h"
 #include "waveform/QVDynamicWaveForm.h"
@@ -232,8 +233,12 @@ void DWRecorderWindowController::pauseButton(QObject* sender)
         if (buffer_ && position >= buffer_->bufferFillSizeInFrames())
             position = 0;
         setPlaybackPosition(position);
-        if (buffer_)
+        killPointReached("merge");
+        if (buffer_) {
             buffer_->optimize();
+            // The take as it stands now reaches the disk before anything else happens to it.
+            buffer_->syncTake();
+        }
         // The last writes came after the last tick: the summary and the duration catch up.
         refreshCompleteUI(false);
     }

@@ -61,8 +61,35 @@ bool QVBlockBuffer::openTempFile()
 
 QVBlockBuffer::~QVBlockBuffer()
 {
+    journal_.reset();  // stops its thread
     if (f_file)
         std::fclose(f_file);
+    if (journalFd_ >= 0)
+        ::close(journalFd_);
+    if (folder_)
+        folder_->removeAll();
+}
+
+void QVBlockBuffer::journal(QVTakeJournal::Type type, uint64_t a, uint64_t b, uint64_t c)
+{
+    if (journal_)
+        journal_->append(QVTakeJournal::Record{type, a, b, c});
+}
+
+void QVBlockBuffer::syncEdit()
+{
+    if (journal_)
+        journal_->sync();
+}
+
+void QVBlockBuffer::syncTake()
+{
+    syncEdit();
+}
+
+std::string QVBlockBuffer::takePath() const
+{
+    return folder_ ? folder_->path() : std::string();
 }
 
 void QVBlockBuffer::writeData(const void* data, uint64_t offset, uint32_t size)
@@ -78,61 +105,70 @@ void QVBlockBuffer::writeData(const void* data, uint64_t offset, uint32_t size)
         const uint64_t fileOffset = f_write_pos;
         if (n > 0)
             QVWriteFully(fd_, static_cast<const char*>(data), n, fileOffset);
-        // The block claims its n bytes of the file even if the write fell short, so that no
-        // later append lands inside them.
-        f_write_pos = fileOffset + n;
-        if (bEnd > bufferFillSize.load(std::memory_order_relaxed))
-            bufferFillSize.store(bEnd, std::memory_order_relaxed);
-
-        // The four passes (covered blocks, tails, heads, splits) look at each block on its own
-        // against the new one, so they run as one sweep that applies them in turn to every
-        // block; removal keeps list order.
-        splitScratch_.clear();
-        bool changed = false;
-        size_t w = 0;
-        for (size_t r = 0; r < blocklist_.size(); ++r) {
-            QVBlock x = blocklist_[r];
-            if (x.linear_addr_start >= A && x.linearEnd() <= bEnd) {
-                changed = true;
-                continue;  // covered by the new block
-            }
-            if (x.linearEnd() >= A && x.linearEnd() <= bEnd)
-                x.size = A - x.linear_addr_start;  // tail now ends where the new block begins
-            if (x.linear_addr_start >= A && x.linear_addr_start <= bEnd) {
-                const uint64_t d = bEnd - x.linear_addr_start;  // head now begins where it ends
-                x.linear_addr_start += d;
-                x.file_offset_start += d;
-                x.size -= d;
-            }
-            if (x.linear_addr_start <= A && bEnd <= x.linearEnd()) {
-                QVBlock y;  // what remains after the new block
-                y.linear_addr_start = bEnd;
-                y.size = x.linearEnd() - bEnd;
-                y.file_offset_start = x.file_offset_start + x.size - y.size;
-                x.size = x.size - y.size - n;
-                splitScratch_.push_back(y);
-            }
-            changed = changed || x != blocklist_[r];
-            blocklist_[w++] = x;
-        }
-        blocklist_.resize(w);
-        blocklist_.insert(blocklist_.end(), splitScratch_.begin(), splitScratch_.end());
-        blocklist_.push_back(QVBlock{A, fileOffset, n});
-        // An append past every block leaves the lookup index sorted with the new block at
-        // its end; anything else has it rebuilt at the next lookup.
-        if (!indexDirty_ && !changed && splitScratch_.empty() && (index_.empty() || index_.back().linearEnd <= A)) {
-            if (n > 0)
-                index_.push_back(IndexEntry{A, bEnd, fileOffset});
-        } else {
-            indexDirty_ = true;
-        }
-
-        blocksAddedSinceOptimization += 1;
-        merge = blocksAddedSinceOptimization >= kMergeEveryWrites;
+        merge = writeBlocksLocked(A, n, fileOffset);
+        journal(QVTakeJournal::Type::Write, A, n, fileOffset);
     }
-    if (merge)
-        optimize();
+    if (merge) {
+        std::lock_guard guard(bufferLock);
+        optimizeLocked();
+        journal(QVTakeJournal::Type::Optimize);
+    }
     tellDelegateDidWrite(data, offset, size);
+}
+
+bool QVBlockBuffer::writeBlocksLocked(uint64_t A, uint64_t n, uint64_t fileOffset)
+{
+    const uint64_t bEnd = A + n;
+    // The block claims its n bytes of the file even if the write fell short, so that no
+    // later append lands inside them.
+    f_write_pos = fileOffset + n;
+    if (bEnd > bufferFillSize.load(std::memory_order_relaxed))
+        bufferFillSize.store(bEnd, std::memory_order_relaxed);
+    // The four passes (covered blocks, tails, heads, splits) look at each block on its own
+    // against the new one, so they run as one sweep that applies them in turn to every
+    // block; removal keeps list order.
+    splitScratch_.clear();
+    bool changed = false;
+    size_t w = 0;
+    for (size_t r = 0; r < blocklist_.size(); ++r) {
+        QVBlock x = blocklist_[r];
+        if (x.linear_addr_start >= A && x.linearEnd() <= bEnd) {
+            changed = true;
+            continue;  // covered by the new block
+        }
+        if (x.linearEnd() >= A && x.linearEnd() <= bEnd)
+            x.size = A - x.linear_addr_start;  // tail now ends where the new block begins
+        if (x.linear_addr_start >= A && x.linear_addr_start <= bEnd) {
+            const uint64_t d = bEnd - x.linear_addr_start;  // head now begins where it ends
+            x.linear_addr_start += d;
+            x.file_offset_start += d;
+            x.size -= d;
+        }
+        if (x.linear_addr_start <= A && bEnd <= x.linearEnd()) {
+            QVBlock y;  // what remains after the new block
+            y.linear_addr_start = bEnd;
+            y.size = x.linearEnd() - bEnd;
+            y.file_offset_start = x.file_offset_start + x.size - y.size;
+            x.size = x.size - y.size - n;
+            splitScratch_.push_back(y);
+        }
+        changed = changed || x != blocklist_[r];
+        blocklist_[w++] = x;
+    }
+    blocklist_.resize(w);
+    blocklist_.insert(blocklist_.end(), splitScratch_.begin(), splitScratch_.end());
+    blocklist_.push_back(QVBlock{A, fileOffset, n});
+    // An append past every block leaves the lookup index sorted with the new block at
+    // its end; anything else has it rebuilt at the next lookup.
+    if (!indexDirty_ && !changed && splitScratch_.empty() && (index_.empty() || index_.back().linearEnd <= A)) {
+        if (n > 0)
+            index_.push_back(IndexEntry{A, bEnd, fileOffset});
+    } else {
+        indexDirty_ = true;
+    }
+
+    blocksAddedSinceOptimization += 1;
+    return blocksAddedSinceOptimization >= kMergeEveryWrites;
 }
 
 void QVBlockBuffer::rebuildIndex() const
@@ -194,7 +230,16 @@ QVBufferReadResult QVBlockBuffer::readDataInto(void* dest, uint64_t size, uint64
 
 void QVBlockBuffer::optimize()
 {
-    std::lock_guard guard(bufferLock);
+    {
+        std::lock_guard guard(bufferLock);
+        optimizeLocked();
+        journal(QVTakeJournal::Type::Optimize);
+    }
+    syncEdit();
+}
+
+void QVBlockBuffer::optimizeLocked()
+{
     size_t w = 0;
     for (size_t r = 0; r < blocklist_.size(); ++r) {
         const QVBlock& c = blocklist_[r];
@@ -217,7 +262,16 @@ void QVBlockBuffer::optimize()
 void QVBlockBuffer::cutoffBufferAfterPosition(uint64_t frame)
 {
     QV_ASSERT_MAIN_THREAD();
-    std::lock_guard guard(bufferLock);
+    {
+        std::lock_guard guard(bufferLock);
+        cutAfterLocked(frame);
+        journal(QVTakeJournal::Type::CutAfter, frame);
+    }
+    syncEdit();
+}
+
+void QVBlockBuffer::cutAfterLocked(uint64_t frame)
+{
     const uint64_t pos = bytesOfFrames(frame);
     size_t w = 0;
     for (size_t r = 0; r < blocklist_.size(); ++r) {
@@ -236,7 +290,16 @@ void QVBlockBuffer::cutoffBufferAfterPosition(uint64_t frame)
 void QVBlockBuffer::cutoffBufferBeforePosition(uint64_t frame)
 {
     QV_ASSERT_MAIN_THREAD();
-    std::lock_guard guard(bufferLock);
+    {
+        std::lock_guard guard(bufferLock);
+        cutBeforeLocked(frame);
+        journal(QVTakeJournal::Type::CutBefore, frame);
+    }
+    syncEdit();
+}
+
+void QVBlockBuffer::cutBeforeLocked(uint64_t frame)
+{
     // A position past the end drops everything, as the end itself does, rather than letting
     // the fill size wrap below zero.
     const uint64_t pos = std::min(bytesOfFrames(frame), bufferFillSize.load(std::memory_order_relaxed));
@@ -264,7 +327,16 @@ void QVBlockBuffer::reverseBuffer() {}
 void QVBlockBuffer::setWaypoint()
 {
     QV_ASSERT_MAIN_THREAD();
-    std::lock_guard guard(bufferLock);
+    {
+        std::lock_guard guard(bufferLock);
+        setWaypointLocked();
+        journal(QVTakeJournal::Type::Waypoint);
+    }
+    syncEdit();
+}
+
+void QVBlockBuffer::setWaypointLocked()
+{
     auto state = QVBufferState::create(blocklist_, bufferFillSize.load(std::memory_order_relaxed));
     waypointStack.insert(waypointStack.begin() + static_cast<std::ptrdiff_t>(waypointPos), std::move(state));
     waypointPos += 1;
@@ -282,7 +354,16 @@ void QVBlockBuffer::restoreState(const QVBufferState& state)
 void QVBlockBuffer::undo()
 {
     QV_ASSERT_MAIN_THREAD();
-    std::lock_guard guard(bufferLock);
+    {
+        std::lock_guard guard(bufferLock);
+        undoLocked();
+        journal(QVTakeJournal::Type::Undo);
+    }
+    syncEdit();
+}
+
+void QVBlockBuffer::undoLocked()
+{
     if (waypointStack.empty())
         return;
     redoState = QVBufferState::create(blocklist_, bufferFillSize.load(std::memory_order_relaxed));
@@ -295,7 +376,16 @@ void QVBlockBuffer::undo()
 void QVBlockBuffer::redo()
 {
     QV_ASSERT_MAIN_THREAD();
-    std::lock_guard guard(bufferLock);
+    {
+        std::lock_guard guard(bufferLock);
+        redoLocked();
+        journal(QVTakeJournal::Type::Redo);
+    }
+    syncEdit();
+}
+
+void QVBlockBuffer::redoLocked()
+{
     if (!redoState)
         return;
     const std::shared_ptr<const QVBufferState> state = std::move(redoState);

@@ -1,8 +1,12 @@
 #pragma once
-// The buffer of every recorder window. Samples live in an unlinked temporary file that only
-// grows: every write is appended at its end, and a list of blocks maps the buffer's byte
-// addresses onto ranges of the file. Overwrites, cuts, undo and redo change only the list, so
-// no edit copies audio and any saved list stays readable.
+// The buffer of every recorder window. Samples live in a file that only grows: every write is
+// appended at its end, and a list of blocks maps the buffer's byte addresses onto ranges of the
+// file. Overwrites, cuts, undo and redo change only the list, so no edit copies audio and any
+// saved list stays readable.
+//
+// The file is either an unlinked temporary file (create()) or, for a take (createTake(),
+// recoverTake()), the "audio" file of a take folder beside a journal of every change of the
+// list, from which recoverTake() rebuilds the buffer after a crash.
 //
 // Threads: writes come from the audio input thread or a loader, reads from the output thread,
 // background queues and the main thread; cuts, waypoints, undo and redo from the main thread
@@ -12,6 +16,8 @@
 #include "storage/QVAudioBufferBase.h"
 #include "storage/QVBlock.h"
 #include "storage/QVBufferState.h"
+#include "storage/QVTakeFolder.h"
+#include "storage/QVTakeJournal.h"
 
 #include <atomic>
 #include <cstdint>
@@ -40,11 +46,43 @@ struct QVBlockBufferCounters {
     bool hasRedoState;
 };
 
+class QVBlockBuffer;
+
+// What recoverTake() found.
+struct QVTakeRecovery {
+    std::shared_ptr<QVBlockBuffer> buffer;  // empty when nothing could be recovered
+    int64_t startedAt = 0;                  // seconds since the epoch
+    uint64_t recordsReplayed = 0;
+    bool journalDamaged = false;  // a torn or failing record ended the replay early
+    bool audioShort = false;      // the audio file held less than the journal said
+    std::string why;              // when buffer is empty: what was wrong, for the log
+};
+
 class QVBlockBuffer final : public QVAudioBufferBase {
 public:
     // An empty buffer on a new unlinked temporary file, or empty: after the error alert when
     // no temporary file can be made, without one when memory runs out. Any thread.
     static std::shared_ptr<QVBlockBuffer> create();
+    // An empty journaled buffer in a new take folder. While it lives, its audio and journal
+    // reach the disk (fdatasync) at most about a second after they were written, and before
+    // every edit (cut, merge pass called from outside a write, waypoint, undo, redo) returns.
+    // Destroying the buffer removes the folder. When no take folder can be made: a buffer as
+    // create() gives, and tookFolder() reports false. Any thread.
+    static std::shared_ptr<QVBlockBuffer> createTake();
+    // Rebuilds the buffer a crashed run left in the folder: replays the journal up to its last
+    // good record and keeps only what the audio file holds. A damaged journal tail is kept
+    // aside in the folder ("journal-damaged-*") and the journal cut back to its good records,
+    // so that what is journaled from now on follows them. The recovered buffer owns the folder
+    // from then on, journals further changes into it, and removes it when destroyed. Empty
+    // buffer only when the folder holds nothing readable (why says what; folder untouched).
+    // Any thread.
+    static QVTakeRecovery recoverTake(std::unique_ptr<QVTakeFolder> folder);
+    // Forces audio and journal to the disk now (at a pause, after an import). Not the audio
+    // input thread. Nothing for a buffer without a take folder.
+    void syncTake();
+    bool tookFolder() const { return folder_ != nullptr; }
+    // The take folder's path ("" without one), for diagnostics and tests.
+    std::string takePath() const;
     ~QVBlockBuffer() override;
     QVBlockBuffer(const QVBlockBuffer&) = delete;
     QVBlockBuffer& operator=(const QVBlockBuffer&) = delete;
@@ -82,8 +120,21 @@ public:
 private:
     QVBlockBuffer() = default;
     bool openTempFile();
+    bool openTakeFiles(bool creating);
     void rebuildIndex() const;
     void restoreState(const QVBufferState& state);
+    void journal(QVTakeJournal::Type type, uint64_t a = 0, uint64_t b = 0, uint64_t c = 0);
+    void syncEdit();
+
+    // The list changes themselves, under bufferLock; shared by the live operations and the
+    // replay of a journal.
+    bool writeBlocksLocked(uint64_t A, uint64_t n, uint64_t fileOffset);  // true: merge pass due
+    void optimizeLocked();
+    void cutAfterLocked(uint64_t frame);
+    void cutBeforeLocked(uint64_t frame);
+    void setWaypointLocked();
+    void undoLocked();
+    void redoLocked();
 
     // Sorted view of the non-empty blocks, for lookups. Rebuilt after the list changes.
     struct IndexEntry {
@@ -107,4 +158,8 @@ private:
     std::vector<QVBlock> splitScratch_;    // blocks split off by a write, reused
     mutable std::vector<IndexEntry> index_;
     mutable bool indexDirty_ = true;
+
+    std::unique_ptr<QVTakeFolder> folder_;    // a take's folder, or none
+    std::unique_ptr<QVTakeJournal> journal_;  // its journal while the buffer lives
+    int journalFd_ = -1;
 };

@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <new>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -39,11 +41,26 @@ std::shared_ptr<QVDiskAudioBuffer> QVDiskAudioBuffer::create()
 // (mkostemps), so no other process can slip a file or link in under it. On failure the
 // alert names the path that was tried; when memory runs out, the file is deleted again
 // without an alert.
+//
+// The file is locked as soon as it exists. A scan of another process (removeUnownedTempFiles)
+// may find it in the moment before that and delete it; the file then has no link left once
+// the lock is ours, and a new one is made.
 bool QVDiskAudioBuffer::openTempFile(std::string& path, FILE*& file)
 {
-    std::string name = QVTemporaryDirectory() + "quon_XXXXXX.flt";
-    const std::string nameTemplate = name;
-    const int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
+    const std::string nameTemplate = QVTemporaryDirectory() + "quon_XXXXXX.flt";
+    std::string name;
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        name = nameTemplate;
+        fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
+        if (fd < 0)
+            break;
+        struct stat st;
+        if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &st) != 0 || st.st_nlink == 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
     if (fd < 0) {
         QVShowTempFileOpenFailure(nameTemplate);
         return false;
@@ -254,6 +271,38 @@ double QVDiskAudioBuffer::powerAtPosition(uint64_t frame)
         return 1.0;
     const float sum = samples[0] + samples[1];
     return static_cast<double>(sum) * 0.5;
+}
+
+void QVDiskAudioBuffer::removeUnownedTempFiles()
+{
+    try {
+        const std::string dir = QVTemporaryDirectory();
+        DIR* d = ::opendir(dir.c_str());
+        if (!d)
+            return;
+        std::vector<std::string> names;
+        while (const dirent* e = ::readdir(d)) {
+            const size_t len = std::strlen(e->d_name);
+            // "quon_" + six characters + ".flt", as openTempFile makes them.
+            if (len == 15 && std::strncmp(e->d_name, "quon_", 5) == 0 && std::strcmp(e->d_name + 11, ".flt") == 0)
+                names.emplace_back(e->d_name);
+        }
+        ::closedir(d);
+        for (const std::string& name : names) {
+            const std::string path = dir + name;
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+            if (fd < 0)
+                continue;
+            struct stat held, named;
+            // Deleted only while its lock is ours, and only if the name still is that file.
+            if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::getuid() &&
+                ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+                named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+                ::unlink(path.c_str());
+            ::close(fd);
+        }
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 void QVDiskAudioBuffer::removeTempFile(const std::string& path)

@@ -24,10 +24,14 @@ class QVDiskAudioBuffer final : public QVAudioBufferBase,
                                 public std::enable_shared_from_this<QVDiskAudioBuffer> {
 public:
     // An empty buffer on a new file "quon_<random>.flt" in the temporary directory, created
-    // exclusively and registered for deletion at program end; empty after the error alert
-    // when the file cannot be created, empty without one when memory or the refill queue's
-    // thread cannot be had.
+    // exclusively, flock'ed (LOCK_EX) for as long as the buffer uses it, and registered for
+    // deletion at program end; empty after the error alert when the file cannot be created,
+    // empty without one when memory or the refill queue's thread cannot be had.
     static std::shared_ptr<QVDiskAudioBuffer> create();
+    // Deletes the "quon_*.flt" files of the temporary directory whose lock is free: no running
+    // process uses them (a crashed run left them). Files of other users and files that are not
+    // regular are left alone. Called once at start; any thread.
+    static void removeUnownedTempFiles();
     // Deletes the file. Runs once no refill is queued any more (queued refills keep the
     // buffer alive).
     ~QVDiskAudioBuffer() override;

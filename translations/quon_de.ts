@@ -366,6 +366,10 @@
         <source>Record</source>
         <translation>Aufnahme</translation>
     </message>
+    <message>
+        <source>Recording of %1</source>
+        <translation>Aufnahme vom %1</translation>
+    </message>
 </context>
 <context>
     <name>DovanAppDelegate</name>
@@ -396,6 +400,34 @@
     <message>
         <source>mailto:support@quon-recorder.org?subject=Quon%20support</source>
         <translation>mailto:support@quon-recorder.org?subject=Quon%20support</translation>
+    </message>
+    <message>
+        <source>Quon ended without closing its window. One recording that was not saved can be recovered.</source>
+        <translation>Quon wurde beendet, ohne sein Fenster zu schließen. Eine Aufnahme, die nicht gesichert wurde, kann wiederhergestellt werden.</translation>
+    </message>
+    <message>
+        <source>Quon ended without closing its windows. %1 recordings that were not saved can be recovered.</source>
+        <translation>Quon wurde beendet, ohne seine Fenster zu schließen. %1 Aufnahmen, die nicht gesichert wurden, können wiederhergestellt werden.</translation>
+    </message>
+    <message>
+        <source>Recover opens each recording in a window of its own, Later keeps them for the next start, Discard deletes them.</source>
+        <translation>„Wiederherstellen“ öffnet jede Aufnahme in einem eigenen Fenster, „Später“ behält sie für den nächsten Start, „Verwerfen“ löscht sie.</translation>
+    </message>
+    <message>
+        <source>&amp;Recover</source>
+        <translation>&amp;Wiederherstellen</translation>
+    </message>
+    <message>
+        <source>&amp;Discard</source>
+        <translation>&amp;Verwerfen</translation>
+    </message>
+    <message>
+        <source>&amp;Later</source>
+        <translation>&amp;Später</translation>
+    </message>
+    <message>
+        <source>The recording in %1 could not be recovered.</source>
+        <translation>Die Aufnahme in %1 konnte nicht wiederhergestellt werden.</translation>
     </message>
 </context>
 <context>

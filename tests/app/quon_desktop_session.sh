@@ -39,7 +39,7 @@ if [ -z "${QUON_SESSION_WORK:-}" ]; then
   # The bus starts this for a request to a name nobody owns (D-Bus activation).
   cat >"$work/activated.sh" <<EOF
 #!/bin/sh
-exec "$quon" --gapplication-service 2>>"$out/activated.log"
+XDG_STATE_HOME=\$(mktemp -d "$work/state.XXXXXX") exec "$quon" --gapplication-service 2>>"$out/activated.log"
 EOF
   chmod +x "$work/activated.sh"
   cat >"$work/services/org.quon_recorder.Quon.service" <<EOF
@@ -106,14 +106,14 @@ wait_shown() {  # log title [n]
 # Starts quon in the background with its standard error in $out/NAME.log; the pid in $started.
 start_quon() {  # name args...
   local name=$1; shift
-  "$quon" "$@" 2>"$out/$name.log" &
+  XDG_STATE_HOME=$(mktemp -d "$work/state.XXXXXX") "$quon" "$@" 2>"$out/$name.log" &
   started=$!
   pids+=("$started")
 }
 # Runs a start that is to hand over and end: exit 0, within 20 s, no window of its own.
 second_start() {  # name args...
   local name=$1 rc=0; shift
-  timeout 20 "$quon" "$@" 2>"$out/$name.log" || rc=$?
+  XDG_STATE_HOME=$(mktemp -d "$work/state.XXXXXX") timeout 20 "$quon" "$@" 2>"$out/$name.log" || rc=$?
   [ "$rc" -eq 0 ] || fail "$name: the second start exited with $rc (124: it did not end)"
   [ -z "$(shown "$out/$name.log")" ] || fail "$name: the second start showed a window itself"
 }
@@ -206,10 +206,10 @@ for case in unset dead; do
   else
     bus_env=(env "DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-such-bus")
   fi
-  "${bus_env[@]}" "$quon" "$files/a.wav" 2>"$out/nobus-$case-1.log" &
+  "${bus_env[@]}" XDG_STATE_HOME=$(mktemp -d "$work/state.XXXXXX") "$quon" "$files/a.wav" 2>"$out/nobus-$case-1.log" &
   one=$!; pids+=("$one")
   wait_shown "$out/nobus-$case-1.log" "Quon - a.wav" || fail "no bus ($case): the first start showed no window"
-  "${bus_env[@]}" "$quon" "$files/a.wav" 2>"$out/nobus-$case-2.log" &
+  "${bus_env[@]}" XDG_STATE_HOME=$(mktemp -d "$work/state.XXXXXX") "$quon" "$files/a.wav" 2>"$out/nobus-$case-2.log" &
   two=$!; pids+=("$two")
   wait_shown "$out/nobus-$case-2.log" "Quon - a.wav" || fail "no bus ($case): the second start showed no window of its own"
   kill "$one" "$two"; wait "$one" "$two" 2>/dev/null || true

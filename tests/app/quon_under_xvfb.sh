@@ -21,6 +21,8 @@ quon=${1:?usage: $0 QUON OUTDIR}
 out=${2:?usage: $0 QUON OUTDIR}
 mkdir -p "$out"
 rm -f "$out"/*.png "$out"/heard.raw "$out"/quon*.log
+# Takes an earlier, interrupted run left in the test's own state folder would be offered at start.
+rm -rf "${XDG_STATE_HOME:?}/quon/takes"
 
 for tool in Xvfb xdotool pacat parec sox ffmpeg ffprobe python3; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/setup installs it)"; exit 1; }
@@ -285,10 +287,11 @@ done
 wait_until 15 waveform_shown "$wid" || { shot loaded.png; fail "no waveform of tone.mp3 within 15 s (loaded.png)"; }
 shot loaded.png
 windows_are "Quon - tone.mp3" || fail "after the load, quon shows: $(quon_windows | paste -sd '|')"
-# The buffer's file lies (unlinked) in quon's own temporary folder: the leftover checks look
-# where quon writes.
-grep -q -- "-> $qtmp/quon.* (deleted)" <<<"$(ls -l "/proc/$quon_pid/fd")" ||
-  fail "quon keeps no buffer file in its temporary folder $qtmp"
+# The buffer's file is its take's audio, in a take folder of its own under XDG_STATE_HOME
+# (which CTest points into the build tree): the window's take, removed when quon ends.
+takes=${XDG_STATE_HOME:?}/quon/takes
+grep -q -- "-> $takes/.*/audio\$" <<<"$(ls -l "/proc/$quon_pid/fd")" ||
+  fail "quon keeps no take file in $takes"
 echo "opened tone.mp3 in one window: $(quon_windows)"
 
 # Save As: the menu item is enabled once the load is really over, a moment after the waveform
@@ -346,6 +349,7 @@ PY
 
 quit_quon "$wid"
 expect_clean_exit "$files" "$(printf '%s\n' 'tone copy.wav' tone.mp3)"
+[ -z "$(ls -A "$takes")" ] || fail "quon's take folders outlived it: $(ls -A "$takes")"
 echo "saved as \"tone copy.wav\" through the dialog, Quit, exit 0, nothing left behind"
 
 # Two files: one window each, no empty one.

@@ -17,6 +17,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
@@ -571,6 +572,71 @@ TEST_F(RecorderFiles, ATakeAfterAnUndoLandsAtTheRestoredEndAndIsSaved)
               1.0 / 32768 + 1e-9);
     EXPECT_FALSE(controller->isDocumentEdited());
     EXPECT_EQ(alerts.count(), 0u);
+}
+
+// ---- A take recovered after a crash ----
+
+// The window of a recovered take: edited, under the time it was begun, the summary rebuilt from
+// the take, the marker at its start; recording goes on at its end and Save writes all of it.
+// Closing the window lets the buffer go (its destruction is what removes a take's folder).
+TEST_F(RecorderFiles, ARecoveredTakeOpensEditedUnderItsTimeRecordsOnAtItsEndAndLetsItsBufferGo)
+{
+    // The take as a recovery hands it over: a buffer holding 3 s of seeded noise.
+    std::shared_ptr<QVBlockBuffer> take = QVBlockBuffer::create();
+    ASSERT_TRUE(take);
+    const std::vector<float> before = snd::noise(3 * kRate, 31, 0.3f);
+    for (uint64_t at = 0; at < before.size() / 2; at += 4096) {
+        const uint64_t n = std::min<uint64_t>(4096, before.size() / 2 - at);
+        take->writeData(before.data() + 2 * at, at * 8, static_cast<uint32_t>(n * 8));
+    }
+    const int64_t begun = 1797000000;  // 2026-12-12, some time of the day
+    std::weak_ptr<QVBlockBuffer> takeAlive = take;
+
+    // The fixture's own window goes; the recovered one takes its place.
+    controller->setDocumentEdited(false);
+    window->close();
+    controller = DWRecorderWindowController::createForRecoveredTake(std::move(take), begun);
+    ASSERT_TRUE(controller);
+    EXPECT_FALSE(DWRecorderWindowController::createForRecoveredTake(nullptr, begun));
+    controller->showWindow(nullptr);
+    window = controller->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(waitUntil([&] { return controller->recorder() != nullptr; }, 3s));
+
+    const QString when = QDateTime::fromSecsSinceEpoch(begun).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    EXPECT_EQ(title(), titleFor("Recording of " + when.toStdString()));
+    EXPECT_TRUE(controller->isRecoveredTake());
+    EXPECT_TRUE(controller->isDocumentEdited());
+    EXPECT_TRUE(controller->currentFilename().isEmpty());
+    EXPECT_EQ(length(), 3 * kRate);
+    EXPECT_EQ(controller->playbackPosition(), 0u);
+    EXPECT_EQ(controller->recordingPosition(), 3 * kRate);
+    EXPECT_FALSE(controller->undoManager()->canUndo());
+    expectSettledWindow("recovered");
+    EXPECT_EQ(audio(), before);
+
+    // Record on: the new take follows the recovered audio, which stays as it was.
+    ASSERT_NO_FATAL_FAILURE(record(kRate / 2));
+    ASSERT_TRUE(settle());
+    ASSERT_GE(length(), 3 * kRate + kRate / 2);
+    EXPECT_EQ(slice(audio(), 0, 3 * kRate), before);
+
+    const std::string saved = dir.path("recovered.wav");
+    controller->saveFileNamed(QString::fromStdString(saved), 0);
+    ASSERT_TRUE(settle());
+    const audiofiletest::ReadResult back = audiofiletest::readFile(saved);
+    ASSERT_TRUE(back.opened);
+    EXPECT_EQ(back.frames.size() / 2, length());
+    EXPECT_LE(audiofiletest::maxAbsDiff(back.frames.data(), before.data(), before.size()), 1.0 / 32768 + 1e-9);
+    EXPECT_FALSE(controller->isDocumentEdited());
+    EXPECT_EQ(alerts.count(), 0u);
+
+    window->close();
+    std::weak_ptr<DWRecorderWindowController> weak = controller;
+    controller.reset();
+    EXPECT_TRUE(waitUntil([&] { return weak.expired() && takeAlive.expired(); }, 5s))
+        << "the closed window's buffer is still held";
 }
 
 // ---- Saving in each type ----

@@ -10,12 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -129,6 +133,119 @@ TEST_F(BufferCreateFailure, DiskBufferIsEmptyWhenItsRefillThreadCannotStart)
     }
     EXPECT_TRUE(entries(tmp).empty());
     EXPECT_NE(QVDiskAudioBuffer::create(), nullptr);
+}
+
+// A take that cannot be had for want of memory or a thread falls back to a plain buffer (or
+// none, when that fails too); either way nothing is left in the takes directory and no
+// descriptor stays open.
+TEST_F(BufferCreateFailure, TakeFallsBackAndLeavesNothingWhenAnAllocationOrItsThreadFails)
+{
+    ::setenv("XDG_STATE_HOME", (tmp + "/state").c_str(), 1);
+    const std::string takes = QVTakeFolder::takesDirectory();
+    ASSERT_FALSE(takes.empty());
+    const size_t fds = openDescriptors();
+    bool madeOne = false;
+    for (long allowed = 0; allowed < 500 && !madeOne; ++allowed) {
+        fault::failAllocationAfter(allowed);
+        bool threw = false;
+        std::shared_ptr<QVBlockBuffer> buffer;
+        try {
+            buffer = QVBlockBuffer::createTake();
+        } catch (...) {
+            threw = true;
+        }
+        const long failed = fault::stopFailingAllocations();
+        EXPECT_FALSE(threw) << "allocation " << allowed;
+        if (failed == 0) {
+            ASSERT_TRUE(buffer);
+            EXPECT_TRUE(buffer->tookFolder());
+            madeOne = true;
+        } else if (buffer) {
+            EXPECT_FALSE(buffer->tookFolder()) << "allocation " << allowed;
+        }
+        buffer.reset();
+        EXPECT_EQ(openDescriptors(), fds) << "allocation " << allowed;
+        EXPECT_TRUE(entries(takes).empty()) << "allocation " << allowed;
+    }
+    EXPECT_TRUE(madeOne);
+    {
+        fault::RefuseThreads refuse;
+        auto buffer = QVBlockBuffer::createTake();
+        ASSERT_TRUE(buffer);
+        EXPECT_FALSE(buffer->tookFolder());
+        EXPECT_TRUE(entries(takes).empty());
+    }
+    ::unsetenv("XDG_STATE_HOME");
+}
+
+// A recovery that runs out of memory gives nothing back and leaves the folder as it was, so
+// that the take can be offered again.
+TEST_F(BufferCreateFailure, RecoveryThatFailsLeavesTheFolderAsItWas)
+{
+    ::setenv("XDG_STATE_HOME", (tmp + "/state").c_str(), 1);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        auto b = QVBlockBuffer::createTake();
+        std::vector<float> chunk(8192, 0.5f);
+        for (int i = 0; i < 30; ++i)
+            b->writeData(chunk.data(), i * chunk.size() * 4, static_cast<uint32_t>(chunk.size() * 4));
+        b->setWaypoint();
+        b->syncTake();
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(3);
+    }
+    ::waitpid(pid, nullptr, 0);
+    auto folders = QVTakeFolder::claimUnowned();
+    ASSERT_EQ(folders.size(), 1u);
+    const std::string path = folders[0]->path();
+    folders.clear();
+    {
+        // A torn tail, so that the recovery also keeps it aside and cuts the journal back.
+        FILE* j = std::fopen((path + QVTakeFolder::kJournalName).c_str(), "ab");
+        std::fputs("torn", j);
+        std::fclose(j);
+    }
+    const auto snapshot = [&] {
+        std::vector<std::string> files = entries(path);
+        for (auto& name : files) {
+            FILE* f = std::fopen((path + name).c_str(), "rb");
+            std::fseek(f, 0, SEEK_END);
+            name += " " + std::to_string(std::ftell(f));
+            std::fclose(f);
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+    const auto before = snapshot();
+    bool recovered = false;
+    for (long allowed = 0; allowed < 500 && !recovered; ++allowed) {
+        auto claimed = QVTakeFolder::claimUnowned();
+        ASSERT_EQ(claimed.size(), 1u);
+        fault::failAllocationAfter(allowed);
+        bool threw = false;
+        QVTakeRecovery r;
+        try {
+            r = QVBlockBuffer::recoverTake(std::move(claimed[0]));
+        } catch (...) {
+            threw = true;
+        }
+        const long failed = fault::stopFailingAllocations();
+        EXPECT_FALSE(threw) << "allocation " << allowed;
+        if (failed == 0) {
+            ASSERT_TRUE(r.buffer);
+            EXPECT_TRUE(r.journalDamaged);
+            EXPECT_EQ(r.buffer->bufferFillSizeInFrames(), 30u * 4096);
+            recovered = true;
+            r.buffer.reset();
+            EXPECT_TRUE(entries(QVTakeFolder::takesDirectory()).empty());
+        } else {
+            EXPECT_FALSE(r.buffer) << "allocation " << allowed;
+            r = QVTakeRecovery{};
+            EXPECT_EQ(snapshot(), before) << "allocation " << allowed;
+        }
+    }
+    EXPECT_TRUE(recovered);
+    ::unsetenv("XDG_STATE_HOME");
 }
 
 }  // namespace

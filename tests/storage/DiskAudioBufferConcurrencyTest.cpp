@@ -4,12 +4,15 @@
 // out of a half-refilled cache) shows at once.
 
 #include "storage/QVDiskAudioBuffer.h"
+#include "support/TempDirOverride.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <random>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -169,3 +172,31 @@ TEST(DiskAudioBufferThreads, CutsWhileReading)
 }
 
 }  // namespace
+
+// A scan for files of crashed runs never takes the file of a buffer being made in the same
+// moment: every buffer's file is there, and its own, for as long as the buffer lives.
+TEST(DiskAudioBufferThreads, ScanForUnownedFilesNeverTakesALiveBuffersFile)
+{
+    char dir[] = "/tmp/quon-diskscan-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    TempDirOverride env(dir);
+    std::atomic<bool> stop{false};
+    std::thread scanner([&] {
+        while (!stop.load())
+            QVDiskAudioBuffer::removeUnownedTempFiles();
+    });
+    int lost = 0;
+    for (int i = 0; i < 300; ++i) {
+        auto b = QVDiskAudioBuffer::create();
+        ASSERT_TRUE(b);
+        const float f[2] = {static_cast<float>(i), 1.0f};
+        b->writeData(f, 0, 8);
+        struct stat st {};
+        if (::stat(b->fileName().c_str(), &st) != 0)
+            ++lost;
+    }
+    stop.store(true);
+    scanner.join();
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(::rmdir(dir), 0) << "files left behind";
+}

@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -140,6 +142,59 @@ TEST(DiskAudioBuffer, FilesGoAtProgramEndToo)
     ASSERT_FALSE(name.empty());
     EXPECT_NE(name.find("/quon_"), std::string::npos);
     EXPECT_FALSE(exists(name));
+}
+
+// At start the files a crashed run left are deleted; a live buffer's file, and anything that
+// only looks like one, stays.
+TEST(DiskAudioBuffer, RemoveUnownedTempFilesDeletesOnlyFilesNoProcessHolds)
+{
+    PrivateTempDir tmp;
+    TempDirOverride env(tmp.path);
+    PrivateTempDir outside;
+
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        auto b = QVDiskAudioBuffer::create();
+        const float f[2] = {1.0f, 2.0f};
+        b->writeData(f, 0, 8);
+        const std::string name = b ? b->fileName() : "";
+        (void)!::write(fds[1], name.data(), name.size());
+        ::close(fds[1]);
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(3);
+    }
+    ::close(fds[1]);
+    char buf[4096];
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    ::close(fds[0]);
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_GT(n, 0);
+    const std::string crashed(buf, static_cast<size_t>(n));
+    ASSERT_TRUE(exists(crashed));
+
+    auto live = QVDiskAudioBuffer::create();
+    ASSERT_TRUE(live);
+    const std::string target = outside.path + "/target";
+    std::fclose(std::fopen(target.c_str(), "w"));
+    std::fclose(std::fopen((tmp.path + "/quon_abcdef.txt").c_str(), "w"));
+    std::fclose(std::fopen((tmp.path + "/quon_abcdefg.flt").c_str(), "w"));
+    ASSERT_EQ(::mkdir((tmp.path + "/quon_dirdir.flt").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(target.c_str(), (tmp.path + "/quon_linkxx.flt").c_str()), 0);
+    auto before = tmp.entries();
+
+    QVDiskAudioBuffer::removeUnownedTempFiles();
+
+    auto after = tmp.entries();
+    const std::string crashedName = crashed.substr(crashed.rfind('/') + 1);
+    before.erase(std::find(before.begin(), before.end(), crashedName));
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(exists(live->fileName()));
+    EXPECT_TRUE(exists(target));
 }
 
 TEST(DiskAudioBuffer, MissedReadSchedulesARefillThatServesTheNextRead)

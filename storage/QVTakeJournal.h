@@ -1,0 +1,90 @@
+#pragma once
+// The append-only journal of a take's block list: one checksummed record per change of the
+// list (write, cut, merge pass, waypoint, undo, redo), in the order the changes were made, so
+// that replaying the records on an empty buffer rebuilds the same list, saved states and
+// counters.
+//
+// File layout: an 8-byte magic, then records. A record is
+//   u8 type, u8 payload length (0, 8 or 24), u16 marker, payload (little-endian u64s),
+//   u32 CRC-32C of everything before it in the record.
+// A reader stops at the first record that is short, malformed or fails its checksum.
+//
+// Writing: append() encodes a record into a memory area (no system call; called under the
+// buffer's lock, so records keep the order of the changes). sync() moves the area to the
+// file: first fdatasync of the audio file if a write came since its last one (every record
+// appended so far refers only to audio already written to it), then the journal write and
+// its fdatasync. A background thread runs
+// sync() at most half a second after the first record that is not yet on the disk.
+//
+// Threads: append() from any thread (callers serialise it with their own lock); sync() from
+// any thread; the rest from the owner.
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+uint32_t QVCrc32c(const void* data, size_t size, uint32_t crc = 0);
+
+class QVTakeJournal {
+public:
+    enum class Type : uint8_t {
+        Write = 1,      // a = linear address, b = size, c = file offset
+        CutAfter = 2,   // a = frame
+        CutBefore = 3,  // a = frame
+        Optimize = 4,
+        Waypoint = 5,
+        Undo = 6,
+        Redo = 7,
+    };
+    struct Record {
+        Type type;
+        uint64_t a = 0;
+        uint64_t b = 0;
+        uint64_t c = 0;
+    };
+
+    static constexpr char kMagic[8] = {'Q', 'V', 'T', 'A', 'K', 'E', 'J', '1'};
+    static constexpr size_t kMaxRecordSize = 4 + 24 + 4;
+
+    // A journal that appends to journalFd at its end and syncs audioFd with it, with its
+    // syncing thread running; empty when memory or the thread cannot be had. Neither
+    // descriptor is owned. A new (empty) file gets the magic first.
+    static std::unique_ptr<QVTakeJournal> start(int journalFd, int audioFd);
+    // Stops the thread. What sync() has not moved to the file yet is dropped: the owner either
+    // removes the take or has synced it.
+    ~QVTakeJournal();
+    QVTakeJournal(const QVTakeJournal&) = delete;
+    QVTakeJournal& operator=(const QVTakeJournal&) = delete;
+
+    // Under the caller's lock. Never blocks on disk I/O.
+    void append(const Record& record);
+    // Everything appended so far reaches the disk before this returns.
+    void sync();
+
+    // Encodes one record; returns its length (at most kMaxRecordSize).
+    static size_t encode(const Record& record, unsigned char* out);
+    // Decodes the record at p (n bytes available); its length, or 0 when it is torn or damaged.
+    static size_t decode(const unsigned char* p, size_t n, Record& record);
+
+private:
+    QVTakeJournal(int journalFd, int audioFd) : journalFd_(journalFd), audioFd_(audioFd) {}
+    void run();
+
+    const int journalFd_;
+    const int audioFd_;
+
+    std::mutex pendingLock_;  // pending_, dirty_, stop_; the thread waits on wake_
+    std::condition_variable wake_;
+    std::vector<unsigned char> pending_;
+    bool dirty_ = false;
+    bool audioDirty_ = false;  // a write record came since the audio file was last synced
+    bool stop_ = false;
+
+    std::mutex syncLock_;  // one sync at a time, so records reach the file in order
+    std::vector<unsigned char> writing_;
+
+    std::thread thread_;
+};
