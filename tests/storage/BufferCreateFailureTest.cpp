@@ -210,7 +210,8 @@ TEST_F(BufferCreateFailure, RecoveryThatFailsLeavesTheFolderAsItWas)
         for (auto& name : files) {
             FILE* f = std::fopen((path + name).c_str(), "rb");
             std::fseek(f, 0, SEEK_END);
-            name += " " + std::to_string(std::ftell(f));
+            name += ' ';
+            name += std::to_string(std::ftell(f));
             std::fclose(f);
         }
         std::sort(files.begin(), files.end());
