@@ -4,7 +4,8 @@
 # else (no tests, benchmarks or fuzzers; .qm translations may come too), the program is an
 # executable, each PNG icon has its size, the D-Bus service starts the installed program by its full path, the
 # installed program finds the installed codec module through its run path (and nothing of the
-# build tree), the installed desktop entry validates and names an installed program and icon, and the manual
+# build tree) and, started from there with LANGUAGE=de, shows its German title, the installed
+# desktop entry validates and names an installed program and icon, and the manual
 # page and changelog are compressed and the page formats without a warning.
 #
 #   check_install.sh BUILD_DIR WORK_DIR
@@ -69,6 +70,21 @@ for prefix in "${prefixes[@]}"; do
   runpath=$(readelf -d "$root/bin/quon" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
   [ "$runpath" = "\$ORIGIN/../$libdir/quon" ] || fail "bin/quon's run path is '$runpath', not '\$ORIGIN/../$libdir/quon'"
   [ -f "$root/bin/${runpath#\$ORIGIN/}/libquon_codecs.so" ] || fail "the run path '$runpath' does not lead to the codec module"
+
+  # The installed program itself, offscreen, with folders of its own and neither a sound server
+  # nor a session bus to reach: its report of the texts its first window shows.
+  run=$dest.run
+  rm -rf "$run" && mkdir -p "$run/runtime" && chmod 700 "$run/runtime"
+  env -u LC_ALL -u LC_MESSAGES -u LANG LANGUAGE=de QT_QPA_PLATFORM=offscreen QUON_REPORT_TEXTS=1 \
+    TMPDIR=$run XDG_RUNTIME_DIR=$run/runtime XDG_STATE_HOME=$run/state XDG_DATA_HOME=$run/data \
+    PULSE_SERVER=unix:$run/no-server DBUS_SESSION_BUS_ADDRESS=unix:path=$run/no-bus \
+    timeout 30 "$root/bin/quon" </dev/null >/dev/null 2>"$run/report" &
+  started=$!
+  for _ in $(seq 300); do grep -q '^texts end$' "$run/report" 2>/dev/null && break; sleep 0.1; done
+  kill "$started" 2>/dev/null || true
+  wait "$started" 2>/dev/null || true
+  grep -qx 'title Quon - Unbenannt' "$run/report" ||
+    fail "the installed quon with LANGUAGE=de did not show 'Quon - Unbenannt': $(head -c 600 "$run/report")"
 
   for s in "${sizes[@]}"; do
     f=$root/share/icons/hicolor/${s}x${s}/apps/$id.png
