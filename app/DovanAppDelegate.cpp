@@ -2,6 +2,7 @@
 
 #include "app/QVRecentFiles.h"
 #include "audio/QVAQRecorder.h"
+#include "platform/QVErrorAlert.h"
 #include "platform/QVTempFileList.h"
 #include "recorder/DWRecorderWindowController.h"
 #include "storage/QVBlockBuffer.h"
@@ -193,6 +194,7 @@ void DovanAppDelegate::unownedTakesAnswered(TakesAnswer answer)
     std::vector<std::unique_ptr<QVTakeFolder>> takes = std::move(unownedTakes_);
     unownedTakes_.clear();
     bool opened = false;
+    QStringList unreadable;
     for (std::unique_ptr<QVTakeFolder>& take : takes) {
         switch (answer) {
         case TakesAnswer::Later:
@@ -206,7 +208,8 @@ void DovanAppDelegate::unownedTakesAnswered(TakesAnswer answer)
             QVTakeRecovery recovery = QVBlockBuffer::recoverTake(std::move(take));
             if (!recovery.buffer) {
                 // Nothing readable in it: the folder stays as it was, and is offered again.
-                debugLog(tr("The recording in %1 could not be recovered.").arg(QString::fromStdString(path)));
+                debugLogf("The take in %s could not be recovered: %s", path.c_str(), recovery.why.c_str());
+                unreadable << QDir::toNativeSeparators(QString::fromStdString(path));
                 break;
             }
             debugLogf("Recovered the take begun at %lld: %llu journal records%s%s, %llu frames",
@@ -228,6 +231,11 @@ void DovanAppDelegate::unownedTakesAnswered(TakesAnswer answer)
         }
         }
     }
+    if (!unreadable.empty())
+        showErrorAlert(tr("A recording could not be recovered.").toStdString(),
+                       tr("Its files are kept as they are and offered again at the next start:\n%1")
+                           .arg(unreadable.join(QLatin1Char('\n')))
+                           .toStdString());
     if (!opened && spawn_rec)
         spawnNewRecorderWindow(this);
 }

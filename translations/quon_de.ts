@@ -426,8 +426,14 @@
         <translation>&amp;Später</translation>
     </message>
     <message>
-        <source>The recording in %1 could not be recovered.</source>
-        <translation>Die Aufnahme in %1 konnte nicht wiederhergestellt werden.</translation>
+        <source>A recording could not be recovered.</source>
+        <translation>Eine Aufnahme konnte nicht wiederhergestellt werden.</translation>
+    </message>
+    <message>
+        <source>Its files are kept as they are and offered again at the next start:
+%1</source>
+        <translation>Ihre Dateien bleiben unverändert erhalten und werden beim nächsten Start wieder angeboten:
+%1</translation>
     </message>
 </context>
 <context>

@@ -16,7 +16,8 @@
 # take that another running quon owns not offered, two crashed takes recovered at once, Discard
 # deleting a take at a start with a file on the command line (which opens as always, and no
 # empty window), an orderly quit with two windows (one recorded, not saved) removing both
-# takes, and a disk-buffer file a crashed run left in the temporary folder removed at start.
+# takes, a disk-buffer file a crashed run left in the temporary folder removed at start, and a
+# take that cannot be read: Recover shows an alert and leaves its files as they were.
 #
 #   quon_crash_recovery.sh QUON OUTDIR [SEED]
 # OUTDIR receives the table of moments and results (faults.txt), quon's output of each run and
@@ -472,4 +473,35 @@ wait "$quon_pid" || rc=$?
 [ "$(folder_count)" -eq 0 ] || fail "the orderly quit of two windows left $(folders)"
 echo "Discard deleted the take (a file given on the command line opened beside the question); the stale disk-buffer file went at start; quitting two windows removed both takes"
 
-echo "PASS: $i crash moments recovered (table in $out/faults.txt); Later, another quon's take, two takes, Discard, quit"
+# ---- A take that cannot be read (a journal of another kind): Recover says so, keeps its files
+# as they were, and the usual empty window opens
+bad=$takes/take-unread
+mkdir -p -m 700 "$bad"
+date +%s >"$bad/info"
+head -c 16384 /dev/urandom >"$bad/audio"
+printf 'NOTOURSxxxxxxxxxxxxxxxx' >"$bad/journal"
+chmod 600 "$bad"/*
+before=$(cd "$bad" && sha256sum info audio journal)
+start_and_answer Return
+alert=
+alert_shown() {  # a visible window of quon that is neither the question nor a recorder window
+  local w
+  for w in $(xdotool search --onlyvisible --pid "$quon_pid" 2>/dev/null || true); do
+    [ "$w" != "$question" ] || continue
+    case "$(xdotool getwindowname "$w" 2>/dev/null)" in "Quon - "*) ;; *) alert=$w; return 0 ;; esac
+  done
+  return 1
+}
+wait_until 10 alert_shown || fail "Recover of an unreadable take showed no alert"
+sleep 0.2
+shot unreadable-alert.png
+xdotool windowfocus --sync "$alert"
+xdotool key Return
+find_window 10 "$quon_pid" '^Quon - Unnamed$' || fail "no empty window after the unreadable take's alert"
+[ "$(cd "$bad" && sha256sum info audio journal)" = "$before" ] || fail "the unreadable take's files changed"
+quit_quon "$quon_pid" "$found"
+[ "$(folders)" = "$bad" ] || fail "after the unreadable take: $(folders)"
+rm -rf "$bad"
+echo "an unreadable take: Recover showed the alert, kept its files as they were, opened the empty window"
+
+echo "PASS: $i crash moments recovered (table in $out/faults.txt); Later, another quon's take, two takes, Discard, quit, an unreadable take"
