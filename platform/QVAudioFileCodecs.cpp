@@ -1,13 +1,58 @@
 #include "platform/QVAudioFileCodecs.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 namespace {
+
+// The folders the dynamic loader searches for the program's own libraries, in its order: the
+// program's run path ($ORIGIN expanded), LD_LIBRARY_PATH, the system's folders. A plain
+// dlopen by name would search the run path of its caller, which under a sanitizer is the
+// sanitizer's runtime (it wraps dlopen), not the program: so the module is looked for here.
+std::vector<std::string> programLibraryFolders()
+{
+    std::vector<std::string> folders;
+    void* program = ::dlopen(nullptr, RTLD_NOW);
+    if (program == nullptr)
+        return folders;
+    Dl_serinfo size{};
+    if (::dlinfo(program, RTLD_DI_SERINFOSIZE, &size) == 0 && size.dls_size >= sizeof(Dl_serinfo)) {
+        auto* info = static_cast<Dl_serinfo*>(std::malloc(size.dls_size));
+        if (info != nullptr) {
+            info->dls_size = size.dls_size;
+            info->dls_cnt = size.dls_cnt;
+            if (::dlinfo(program, RTLD_DI_SERINFO, info) == 0)
+                for (unsigned i = 0; i < info->dls_cnt; ++i)
+                    if (info->dls_serpath[i].dls_name != nullptr && info->dls_serpath[i].dls_name[0] == '/')
+                        folders.emplace_back(info->dls_serpath[i].dls_name);
+            std::free(info);
+        }
+    }
+    ::dlclose(program);
+    return folders;
+}
+
+// The module from the first of those folders that has it; otherwise by name alone (the
+// loader's cache). Never from a relative folder such as the current one.
+void* openModule()
+{
+    for (const std::string& folder : programLibraryFolders()) {
+        std::string path = folder;
+        if (path.back() != '/')
+            path += '/';
+        path += kQVAudioFileCodecModule;
+        if (::access(path.c_str(), F_OK) == 0)
+            return ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+    return ::dlopen(kQVAudioFileCodecModule, RTLD_NOW | RTLD_LOCAL);
+}
 
 struct LoadedCodecs {
     const QVAudioFileCodecTable* table = nullptr;
@@ -18,8 +63,7 @@ const LoadedCodecs& loadedCodecs()
 {
     static const LoadedCodecs loaded = [] {
         LoadedCodecs result;
-        // Found by name through the program's run path, never through the current folder.
-        void* module = ::dlopen(kQVAudioFileCodecModule, RTLD_NOW | RTLD_LOCAL);
+        void* module = openModule();
         if (module == nullptr) {
             const char* error = ::dlerror();
             result.failure = error != nullptr ? error : kQVAudioFileCodecModule;
