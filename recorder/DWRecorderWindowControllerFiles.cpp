@@ -591,9 +591,11 @@ void DWRecorderWindowController::fileLoadingReallyComplete()
     loadJob_.reset();
     lastPlaybackPosition_ = 0;
     const bool wrote = job && job->framesWritten > 0;
-    // An opened or imported file's audio is in the take: it reaches the disk now.
+    // An opened or imported file's audio is in the take: it goes to the disk now, on the take's
+    // own thread (the file itself is still on the disk; an hour of it takes a second or more
+    // to write back, which the window does not wait for).
     if (wrote && buffer_)
-        buffer_->syncTake();
+        buffer_->syncTakeSoon();
     if (job && !job->import) {
         setPlaybackPosition(0);
         setRecordingPosition(0);

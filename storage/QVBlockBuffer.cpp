@@ -87,6 +87,12 @@ void QVBlockBuffer::syncTake()
     syncEdit();
 }
 
+void QVBlockBuffer::syncTakeSoon()
+{
+    if (journal_)
+        journal_->syncSoon();
+}
+
 std::string QVBlockBuffer::takePath() const
 {
     return folder_ ? folder_->path() : std::string();

@@ -80,6 +80,10 @@ public:
     // Forces audio and journal to the disk now (at a pause, after an import). Not the audio
     // input thread. Nothing for a buffer without a take folder.
     void syncTake();
+    // Starts the same on the take's syncing thread and returns at once (after a load: an
+    // hour's audio takes a second or more to reach the disk, which the main thread must not
+    // wait for). Any thread.
+    void syncTakeSoon();
     bool tookFolder() const { return folder_ != nullptr; }
     // The take folder's path ("" without one), for diagnostics and tests.
     std::string takePath() const;

@@ -206,15 +206,25 @@ void QVTakeJournal::sync()
     }
 }
 
+void QVTakeJournal::syncSoon()
+{
+    {
+        std::lock_guard guard(pendingLock_);
+        soon_ = true;
+    }
+    wake_.notify_one();
+}
+
 void QVTakeJournal::run()
 {
     std::unique_lock guard(pendingLock_);
     while (!stop_) {
-        wake_.wait(guard, [this] { return stop_ || dirty_; });
+        wake_.wait(guard, [this] { return stop_ || dirty_ || soon_; });
         if (stop_)
             break;
-        // Gathers what comes in the next moment into one sync.
-        wake_.wait_for(guard, kSyncDelay, [this] { return stop_; });
+        // Gathers what comes in the next moment into one sync, unless asked for one now.
+        wake_.wait_for(guard, kSyncDelay, [this] { return stop_ || soon_; });
+        soon_ = false;
         guard.unlock();
         sync();
         guard.lock();

@@ -63,6 +63,9 @@ public:
     void append(const Record& record);
     // Everything appended so far reaches the disk before this returns.
     void sync();
+    // Wakes the syncing thread to sync now, without the half second it waits to gather
+    // records; returns at once.
+    void syncSoon();
 
     // Encodes one record; returns its length (at most kMaxRecordSize).
     static size_t encode(const Record& record, unsigned char* out);
@@ -76,12 +79,13 @@ private:
     const int journalFd_;
     const int audioFd_;
 
-    std::mutex pendingLock_;  // pending_, dirty_, stop_; the thread waits on wake_
+    std::mutex pendingLock_;  // pending_, dirty_, stop_, soon_; the thread waits on wake_
     std::condition_variable wake_;
     std::vector<unsigned char> pending_;
     bool dirty_ = false;
     bool audioDirty_ = false;  // a write record came since the audio file was last synced
     bool stop_ = false;
+    bool soon_ = false;  // syncSoon: the next sync without the wait
 
     std::mutex syncLock_;  // one sync at a time, so records reach the file in order
     std::vector<unsigned char> writing_;

@@ -31,7 +31,7 @@ std::string describe(const std::vector<QVBlock>& blocks)
 {
     std::string text;
     for (const QVBlock& b : blocks)
-        text += "{" + b.description() + "} ";
+        text.append("{").append(b.description()).append("} ");
     return text;
 }
 
