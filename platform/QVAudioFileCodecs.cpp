@@ -78,8 +78,7 @@ const LoadedCodecs& loadedCodecs()
                                  ", expected " + std::to_string(kQVAudioFileCodecTableVersion);
             else
                 result.table = table;
-            // The module stays loaded even when unusable: its code may be referenced by nothing,
-            // but unloading buys nothing either.
+            // An unusable module stays loaded: nothing calls into it, and unloading buys nothing.
         }
         if (result.table == nullptr)
             std::fprintf(stderr, "quon: the audio-file support cannot be loaded: %s\n", result.failure.c_str());
@@ -89,14 +88,6 @@ const LoadedCodecs& loadedCodecs()
 }
 
 }  // namespace
-
-bool QVLoadAudioFileCodecs(std::string* why)
-{
-    const LoadedCodecs& loaded = loadedCodecs();
-    if (why != nullptr)
-        *why = loaded.failure;
-    return loaded.table != nullptr;
-}
 
 void QVPreloadAudioFileCodecs()
 {

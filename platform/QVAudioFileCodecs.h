@@ -47,10 +47,9 @@ inline constexpr uint32_t kQVAudioFileCodecTableVersion = 1;
 inline constexpr char kQVAudioFileCodecModule[] = "libquon_codecs.so";
 inline constexpr char kQVAudioFileCodecEntry[] = "quonAudioFileCodecs";
 
-// Loads the module (found through the program's library path: the build tree's lib/ or the
-// installed lib/quon/) unless it is loaded already. False when it cannot be loaded; the reason
-// is written to standard error once and given in why.
-bool QVLoadAudioFileCodecs(std::string* why = nullptr);
+// The module is found in the folders the dynamic loader searches for the program (its run path:
+// the build tree's lib/, or the installed lib/quon/). When it cannot be loaded, one line on
+// standard error says why, and every open and save fails.
 
 // Starts loading the module on a thread of its own, once, and returns at once. The program calls
 // it when its first window is up: loading a hundred libraries takes the dynamic loader's locks
