@@ -11,6 +11,7 @@
 // Usage: bench_storage [edits|append|read|memory]... (all by default). QUON_BENCH_SECONDS sets
 // the long recording's length (default 3600).
 
+#include "bench/storage/StorageBenchSupport.h"
 #include "storage/QVBlockBuffer.h"
 #include "storage/QVTemporaryDirectory.h"
 
@@ -28,50 +29,6 @@
 #include <vector>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-constexpr uint64_t kChunkFrames = 4096;
-constexpr uint64_t kChunkBytes = kChunkFrames * 8;
-constexpr uint64_t kRate = 44100;
-
-uint64_t longSeconds()
-{
-    const char* s = std::getenv("QUON_BENCH_SECONDS");
-    return s && *s ? std::strtoull(s, nullptr, 10) : 3600;
-}
-
-double seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
-std::vector<float> chunkOf(uint64_t seed)
-{
-    std::vector<float> v(kChunkFrames * 2);
-    for (size_t i = 0; i < v.size(); ++i)
-        v[i] = static_cast<float>((seed * 7919 + i) % 2000) / 1000.0f - 1.0f;
-    return v;
-}
-
-// Appends frames of audio in 4096-frame chunks.
-void record(QVBlockBuffer& b, uint64_t frames)
-{
-    const auto chunk = chunkOf(1);
-    for (uint64_t done = 0; done < frames; done += kChunkFrames) {
-        const uint64_t n = std::min(kChunkFrames, frames - done);
-        b.writeData(chunk.data(), done * 8, static_cast<uint32_t>(n * 8));
-    }
-    b.optimize();
-}
-
-void verdict(const char* what, double figure, double reference, const char* unit, double target, bool atMost)
-{
-    const double ratio = figure / reference;
-    const bool ok = atMost ? ratio <= target : ratio >= target;
-    std::printf("%-34s %12.3f %-6s vs %12.3f %-6s ratio %6.3f  (target %s %.2f)  %s\n", what, figure, unit, reference,
-                unit, ratio, atMost ? "<=" : ">=", target, ok ? "ok" : "MISSED");
-}
 
 // ---- edits
 
