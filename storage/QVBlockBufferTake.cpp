@@ -81,12 +81,10 @@ std::shared_ptr<QVBlockBuffer> QVBlockBuffer::createTake()
             // From here on the buffer removes the folder when it goes.
             buffer->folder_ = std::move(folder);
             if (buffer->openTakeFiles(true)) {
-                buffer->journal_ = QVTakeJournal::start(buffer->journalFd_, buffer->fd_);
-                if (buffer->journal_) {
-                    // The folder's entries themselves reach the disk once.
-                    ::fsync(buffer->folder_->directoryFd());
+                // The journal's thread syncs the folder's entries once, at once.
+                buffer->journal_ = QVTakeJournal::start(buffer->journalFd_, buffer->fd_, buffer->folder_.get());
+                if (buffer->journal_)
                     return buffer;
-                }
             }
         } catch (const std::bad_alloc&) {
         }

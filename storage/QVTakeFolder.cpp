@@ -33,16 +33,20 @@ bool makeDirectories(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool writeInfo(int dirFd, int64_t startedAt)
+// Writes the info file and renames it into place; its descriptor stays open for
+// QVTakeFolder::syncSetup, which makes it durable. -1 on failure.
+int writeInfo(int dirFd, int64_t startedAt)
 {
     const int fd = ::openat(dirFd, kInfoNewName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
-        return false;
+        return -1;
     char text[32];
     const int len = std::snprintf(text, sizeof text, "%lld\n", static_cast<long long>(startedAt));
-    const bool ok = ::write(fd, text, static_cast<size_t>(len)) == len && ::fdatasync(fd) == 0;
-    ::close(fd);
-    return ok && ::renameat(dirFd, kInfoNewName, dirFd, kInfoName) == 0 && ::fsync(dirFd) == 0;
+    if (::write(fd, text, static_cast<size_t>(len)) != len || ::renameat(dirFd, kInfoNewName, dirFd, kInfoName) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // The info file's time; false when the folder has none (it is still being set up, or its
@@ -56,6 +60,11 @@ bool readInfo(int dirFd, int64_t& startedAt)
     const ssize_t got = ::read(fd, text, sizeof text - 1);
     ::close(fd);
     startedAt = got > 0 ? std::strtoll(text, nullptr, 10) : 0;
+    // A crash before the file's contents reached the disk can leave it empty: the folder's
+    // own time stands in.
+    struct stat st;
+    if (got <= 0 && ::fstat(dirFd, &st) == 0)
+        startedAt = static_cast<int64_t>(st.st_mtime);
     return true;
 }
 
@@ -114,7 +123,8 @@ std::unique_ptr<QVTakeFolder> QVTakeFolder::create()
     }
     path.push_back('/');
     folder->dirFd_ = fd;
-    if (!writeInfo(fd, folder->startedAt_)) {
+    folder->infoFd_ = writeInfo(fd, folder->startedAt_);
+    if (folder->infoFd_ < 0) {
         folder->removeAll();
         return nullptr;
     }
@@ -167,8 +177,21 @@ std::vector<std::unique_ptr<QVTakeFolder>> QVTakeFolder::claimUnowned()
 
 QVTakeFolder::~QVTakeFolder()
 {
+    if (infoFd_ >= 0)
+        ::close(infoFd_);
     if (dirFd_ >= 0)
         ::close(dirFd_);
+}
+
+bool QVTakeFolder::syncSetup()
+{
+    if (infoFd_ < 0 || dirFd_ < 0)
+        return true;
+    if (::fdatasync(infoFd_) != 0 || ::fsync(dirFd_) != 0)
+        return false;
+    ::close(infoFd_);
+    infoFd_ = -1;
+    return true;
 }
 
 const std::string& QVTakeFolder::path() const
@@ -207,6 +230,9 @@ void QVTakeFolder::removeAll()
         }
     }
     ::rmdir(path_.c_str());  // the trailing '/' is fine for a directory
+    if (infoFd_ >= 0)
+        ::close(infoFd_);
+    infoFd_ = -1;
     ::close(dirFd_);
     dirFd_ = -1;
 }

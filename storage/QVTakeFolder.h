@@ -37,6 +37,11 @@ public:
 
     // The folder's descriptor (O_DIRECTORY), for openat; -1 after removeAll.
     int directoryFd() const { return dirFd_; }
+    // A new folder's info file and entries (with the files made in it so far) are written but
+    // not yet synced: create() leaves the syncs, some milliseconds, to the take's journal
+    // thread. This syncs the info file, then the folder; true when done (or nothing was left).
+    // Not at the same time as removeAll.
+    bool syncSetup();
 
     static constexpr const char* kAudioName = "audio";
     static constexpr const char* kJournalName = "journal";
@@ -47,5 +52,6 @@ private:
 
     std::string path_;
     int dirFd_ = -1;
+    int infoFd_ = -1;  // the info file until syncSetup made it durable
     int64_t startedAt_ = 0;
 };

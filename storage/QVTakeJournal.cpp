@@ -1,6 +1,7 @@
 #include "storage/QVTakeJournal.h"
 
 #include "storage/QVFileIO.h"
+#include "storage/QVTakeFolder.h"
 
 #include <array>
 #include <cerrno>
@@ -118,7 +119,7 @@ size_t QVTakeJournal::decode(const unsigned char* p, size_t n, Record& record)
     return 4 + payload + 4;
 }
 
-std::unique_ptr<QVTakeJournal> QVTakeJournal::start(int journalFd, int audioFd)
+std::unique_ptr<QVTakeJournal> QVTakeJournal::start(int journalFd, int audioFd, QVTakeFolder* newFolder)
 {
     try {
         std::unique_ptr<QVTakeJournal> journal(new QVTakeJournal(journalFd, audioFd));
@@ -128,9 +129,15 @@ std::unique_ptr<QVTakeJournal> QVTakeJournal::start(int journalFd, int audioFd)
         if (::fstat(journalFd, &st) != 0)
             return nullptr;
         if (st.st_size == 0) {
-            if (!QVWriteFully(journalFd, kMagic, sizeof kMagic, 0) || ::fdatasync(journalFd) != 0)
+            if (!QVWriteFully(journalFd, kMagic, sizeof kMagic, 0))
                 return nullptr;
+            journal->setupPending_ = true;
         }
+        if (newFolder) {
+            journal->newFolder_ = newFolder;
+            journal->setupPending_ = true;
+        }
+        journal->soon_ = journal->setupPending_;
         journal->thread_ = std::thread([j = journal.get()] { j->run(); });
         return journal;
     } catch (const std::bad_alloc&) {
@@ -169,9 +176,23 @@ void QVTakeJournal::append(const Record& record)
         wake_.notify_one();
 }
 
+// The header and the new folder's entries come before any record: a record on the disk in
+// a journal or folder that is not would be lost with them.
+bool QVTakeJournal::syncSetupLocked()
+{
+    if (!setupPending_)
+        return true;
+    if (::fdatasync(journalFd_) != 0 || (newFolder_ && !newFolder_->syncSetup()))
+        return false;
+    setupPending_ = false;
+    newFolder_ = nullptr;
+    return true;
+}
+
 void QVTakeJournal::sync()
 {
     std::lock_guard syncGuard(syncLock_);
+    const bool setUp = syncSetupLocked();
     bool audio = false;
     {
         std::lock_guard guard(pendingLock_);
@@ -189,8 +210,8 @@ void QVTakeJournal::sync()
     // audio came since the last sync (edits after a pause), only the journal is synced.
     if (audio)
         ::fdatasync(audioFd_);
-    if (writing_.empty())
-        return;
+    if (writing_.empty() || !setUp)
+        return;  // (without the setup, the records wait for the next sync)
     // Appends at the file's end (the descriptor is not O_APPEND: the end is its length). A
     // write that fails part way is cut off again, so that no half record stays between good
     // ones, and its records are tried again at the next sync.

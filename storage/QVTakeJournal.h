@@ -11,7 +11,8 @@
 //
 // Writing: append() encodes a record into a memory area (no system call; called under the
 // buffer's lock, so records keep the order of the changes). sync() moves the area to the
-// file: first fdatasync of the audio file if a write came since its last one (every record
+// file: the first one syncs the header (and a new take's folder) before anything else; then
+// fdatasync of the audio file if a write came since its last one (every record
 // appended so far refers only to audio already written to it), then the journal write and
 // its fdatasync. A background thread runs
 // sync() at most half a second after the first record that is not yet on the disk.
@@ -25,6 +26,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+class QVTakeFolder;
 
 uint32_t QVCrc32c(const void* data, size_t size, uint32_t crc = 0);
 
@@ -51,8 +54,11 @@ public:
 
     // A journal that appends to journalFd at its end and syncs audioFd with it, with its
     // syncing thread running; empty when memory or the thread cannot be had. Neither
-    // descriptor is owned. A new (empty) file gets the magic first.
-    static std::unique_ptr<QVTakeJournal> start(int journalFd, int audioFd);
+    // descriptor is owned. A new (empty) file gets the magic first. A new take's folder, when
+    // given, has its setup synced (QVTakeFolder::syncSetup) by the first sync, before any
+    // record; it must outlive the journal. The thread makes that first sync at once, so that
+    // the caller (a window being opened) does not wait for the disk.
+    static std::unique_ptr<QVTakeJournal> start(int journalFd, int audioFd, QVTakeFolder* newFolder = nullptr);
     // Stops the thread. What sync() has not moved to the file yet is dropped: the owner either
     // removes the take or has synced it.
     ~QVTakeJournal();
@@ -74,6 +80,7 @@ public:
 
 private:
     QVTakeJournal(int journalFd, int audioFd) : journalFd_(journalFd), audioFd_(audioFd) {}
+    bool syncSetupLocked();
     void run();
 
     const int journalFd_;
@@ -89,6 +96,8 @@ private:
 
     std::mutex syncLock_;  // one sync at a time, so records reach the file in order
     std::vector<unsigned char> writing_;
+    bool setupPending_ = false;          // the header, and newFolder_, are not synced yet
+    QVTakeFolder* newFolder_ = nullptr;
 
     std::thread thread_;
 };

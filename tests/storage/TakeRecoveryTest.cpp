@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
@@ -610,6 +611,8 @@ TEST_F(TakeRecovery, TakeThatDiedWhileItWasMadeRecoversEmpty)
              ASSERT_EQ(::unlink((p + QVTakeFolder::kJournalName).c_str()), 0);
              ASSERT_EQ(::unlink((p + QVTakeFolder::kAudioName).c_str()), 0);
          }},
+        // The info file's contents did not reach the disk: the folder's time stands in.
+        {"info empty", [](const std::string& p) { ASSERT_EQ(::truncate((p + "info").c_str(), 0), 0); }},
     };
     for (const auto& [name, damage] : cases) {
         SCOPED_TRACE(name);
@@ -617,6 +620,7 @@ TEST_F(TakeRecovery, TakeThatDiedWhileItWasMadeRecoversEmpty)
         damage(crashed.path);
         QVTakeRecovery r = QVBlockBuffer::recoverTake(claimOne(crashed.path));
         ASSERT_TRUE(r.buffer) << r.why;
+        EXPECT_GT(r.startedAt, std::time(nullptr) - 600);
         EXPECT_EQ(r.recordsReplayed, 0u);
         EXPECT_EQ(r.buffer->bufferFillSizeInFrames(), 0u);
         appendChunks(*r.buffer, 1, 3);
