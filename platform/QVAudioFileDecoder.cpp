@@ -90,7 +90,7 @@ struct QVAudioFileDecoder::State {
 
 OSStatus QVAudioFileDecoder::State::open()
 {
-    QVAudioFileQuietLogging();
+    QVAudioFileSetUpFFmpeg();
     if (OSStatus st = io.openForReading(path); st != kAudioNoErr)
         return st;
     fmt = avformat_alloc_context();

@@ -191,7 +191,7 @@ OSStatus QVAudioFileEncoder::create(const std::string& path, uint32_t fileType, 
                                     uint32_t flags, std::unique_ptr<QVAudioFileEncoder>& encoder)
 {
     encoder.reset();
-    QVAudioFileQuietLogging();
+    QVAudioFileSetUpFFmpeg();
     const char* muxer = nullptr;
     bool pcm = true;
     switch (fileType) {

@@ -158,7 +158,7 @@ int QVAudioFileRefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, in
     return AVERROR(EPERM);
 }
 
-void QVAudioFileQuietLogging()
+void QVAudioFileSetUpFFmpeg()
 {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -169,5 +169,6 @@ void QVAudioFileQuietLogging()
         else if (wanted && std::strcmp(wanted, "quiet") == 0)
             level = AV_LOG_QUIET;
         av_log_set_level(level);
+        av_max_alloc(kQVMaxFFmpegAllocation);
     });
 }

@@ -53,6 +53,13 @@ private:
 // references), so a file is read from itself only.
 int QVAudioFileRefuseNestedOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options);
 
-// Sets FFmpeg's log level once for the process: errors only, or what QUON_FFMPEG_LOG says
-// (verbose or quiet).
-void QVAudioFileQuietLogging();
+// Sets FFmpeg up once for the process: its log level (errors only, or what QUON_FFMPEG_LOG
+// says: verbose or quiet), and the largest single allocation it may make,
+// kQVMaxFFmpegAllocation.
+void QVAudioFileSetUpFFmpeg();
+
+// FFmpeg sizes some tables from counts in a file's header before it reads them: a damaged
+// MP4 file of a kilobyte asks for a gigabyte. The largest table a real file of ours needs is
+// the sample index of a long M4A file, about 10 MB an hour of AAC when saving and 7 MB when
+// opening, so this leaves room for two days of audio.
+inline constexpr size_t kQVMaxFFmpegAllocation = size_t{512} << 20;
