@@ -107,10 +107,21 @@ void QVBlockBuffer::writeData(const void* data, uint64_t offset, uint32_t size)
         return;  // the end lies past what any address can name: nothing is stored
     bool merge = false;
     {
-        std::lock_guard guard(bufferLock);
-        const uint64_t fileOffset = f_write_pos;
+        // Writers take turns, so that each appends where the last one ended and the journal
+        // keeps the file's order. The file write itself runs outside bufferLock: the page
+        // cache can hold it up for tens of milliseconds while the take's sync writes back
+        // (hundreds seen under load), and readers (the waveform's pass, which a paint waits
+        // for) must not wait with it. The new bytes lie past every block until the list
+        // takes them in below.
+        std::lock_guard writer(writeLock_);
+        uint64_t fileOffset = 0;
+        {
+            std::lock_guard guard(bufferLock);
+            fileOffset = f_write_pos;
+        }
         if (n > 0)
             QVWriteFully(fd_, static_cast<const char*>(data), n, fileOffset);
+        std::lock_guard guard(bufferLock);
         merge = writeBlocksLocked(A, n, fileOffset);
         journal(QVTakeJournal::Type::Write, A, n, fileOffset);
     }

@@ -147,7 +147,8 @@ private:
         uint64_t fileOffset;
     };
 
-    uint64_t f_write_pos = 0;
+    std::mutex writeLock_;  // one write at a time; taken before bufferLock, never inside it
+    uint64_t f_write_pos = 0;  // under bufferLock; only a writer holding writeLock_ moves it
     FILE* f_file = nullptr;
     std::string f_file_name;
     std::vector<QVBlock> blocklist_;

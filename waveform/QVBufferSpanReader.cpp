@@ -7,8 +7,9 @@
 #include <emmintrin.h>
 #endif
 
-QVBufferSpanReader::QVBufferSpanReader(QVAudioBufferInterface* buffer, uint64_t scratchBytes)
-    : buffer_(buffer)
+QVBufferSpanReader::QVBufferSpanReader(QVAudioBufferInterface* buffer, uint64_t scratchBytes,
+                                       std::mutex* unlockedForFetches)
+    : buffer_(buffer), unlockedForFetches_(unlockedForFetches)
 {
     uint64_t bytes = std::min(std::max<uint64_t>(scratchBytes, 8), kSpanBytes);
     bytes = (bytes + 7) & ~uint64_t(7);
@@ -29,7 +30,11 @@ uint64_t QVBufferSpanReader::bytesAt(uint64_t offset, const float** samples)
     }
     if (!buffer_)
         return 0;
+    if (unlockedForFetches_)
+        unlockedForFetches_->unlock();
     const QVBufferReadResult r = buffer_->readDataInto(scratch_.get(), capacity_, offset);
+    if (unlockedForFetches_)
+        unlockedForFetches_->lock();
     spanStart_ = offset;
     spanBytes_ = std::min(r.bytes, capacity_);
     spanShort_ = spanBytes_ < capacity_;

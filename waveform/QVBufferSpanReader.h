@@ -15,14 +15,17 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 class QVBufferSpanReader {
 public:
     static constexpr uint64_t kSpanBytes = uint64_t(1) << 18;
 
     // scratchBytes: how much the pass expects to read; the scratch area is that, rounded up to
-    // whole frames, and never more than kSpanBytes.
-    QVBufferSpanReader(QVAudioBufferInterface* buffer, uint64_t scratchBytes);
+    // whole frames, and never more than kSpanBytes. unlockedForFetches, when given, is a lock
+    // the caller holds around its use of the reader: every fetch from the buffer lets go of it
+    // and takes it again, so that a file read the disk holds up holds up no one waiting for it.
+    QVBufferSpanReader(QVAudioBufferInterface* buffer, uint64_t scratchBytes, std::mutex* unlockedForFetches = nullptr);
     QVBufferSpanReader(const QVBufferSpanReader&) = delete;
     QVBufferSpanReader& operator=(const QVBufferSpanReader&) = delete;
 
@@ -40,6 +43,7 @@ public:
 
 private:
     QVAudioBufferInterface* buffer_;
+    std::mutex* unlockedForFetches_;
     uint64_t capacity_;
     std::unique_ptr<float[]> scratch_;
     uint64_t spanStart_ = 0;

@@ -186,12 +186,14 @@ std::shared_ptr<QVWaveformSummary> QVDynamicWaveForm::copy()
 
 void QVDynamicWaveForm::generate()
 {
+    std::lock_guard pass(passLock_);
     WaiterGuard g(bufferLock_, lockWaiters_);
     runPass(false);
 }
 
 void QVDynamicWaveForm::generateNoLock()
 {
+    std::lock_guard pass(passLock_);
     lock();
     runPass(true);
     unlock();
@@ -211,7 +213,9 @@ void QVDynamicWaveForm::handOffLock()
 
 void QVDynamicWaveForm::runPass(bool inSlices)
 {
-    // The caller holds the lock.
+    // The caller holds the lock. A locked pass that starts over is seen whole or not at all;
+    // every other pass lets go of the lock while it reads the audio buffer (see the header).
+    const bool whole = !inSlices && regenerate_.load();
     if (regenerate_.load())
         reset();
     const uint64_t readSize = audioBuffer_ ? uint64_t(bytesPerFrame_) * chunksize_ : 0;
@@ -226,7 +230,7 @@ void QVDynamicWaveForm::runPass(bool inSlices)
         if (readSize <= QVBufferSpanReader::kSpanBytes)
             scratch = (std::max(scratch, readSize) + readSize - 1) / readSize * readSize;
         scratch = std::min(scratch, QVBufferSpanReader::kSpanBytes);
-        QVBufferSpanReader reader(audioBuffer_.get(), scratch);
+        QVBufferSpanReader reader(audioBuffer_.get(), scratch, whole ? nullptr : &bufferLock_);
         uint64_t sliceBytes = 0;
         uint64_t consumed = 0;
         while (passStep(reader, readSize, consumed)) {

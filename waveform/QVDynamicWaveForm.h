@@ -4,9 +4,15 @@
 // Every pass reads on from where the previous one stopped; when the array is full, pairs of
 // neighbours merge and the chunk length doubles, so memory stays fixed whatever the length.
 //
-// Threads. `generate` runs on a background queue and holds the summary's lock for the whole
-// pass. `generateNoLock` (the rebuild after a load) does not hold it for the pass: it takes it
-// for one slice of work at a time (at most one span of the buffer, 256 KB, and the elements
+// Threads. Passes take turns (passLock_). `generate` runs on a background queue. A pass that
+// carries on from where the last one stopped (the summary growing with a recording or a load)
+// holds the summary's lock but for its reads of the audio buffer: those can wait for the disk
+// (hundreds of milliseconds were seen while a take's sync wrote back), and a paint waiting
+// for the lock must not wait with them. Only a pass changes the reading position, so letting
+// go of the lock there leaves the state as consistent as between two passes. A `generate`
+// that starts over (setShouldRegenerateWaveform) holds the lock for the whole pass, so that
+// it is seen whole or not at all. `generateNoLock` (the rebuild after a load) lets go of the
+// lock for its reads too, and otherwise takes it for one slice of work at a time (at most one span of the buffer, 256 KB, and the elements
 // that completes, a consolidation included) and hands it to any thread waiting in `lock()` between
 // slices. A reader that takes the lock therefore always sees an element array and a count that
 // agree and never a half-done consolidation, and waits at most one slice. `data`,
@@ -100,6 +106,7 @@ private:
     double chunk_max_ = 0.0;
     double chunk_min_ = 1.0;
     double max_amplitude_ = 1.0;
+    std::mutex passLock_;  // one pass at a time; taken before bufferLock_
     mutable std::mutex bufferLock_;
     mutable std::atomic<int> lockWaiters_{0};
     std::atomic<bool> isRegenerating_{false};

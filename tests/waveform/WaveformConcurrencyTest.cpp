@@ -1,6 +1,7 @@
 // Readers on other threads while summaries are generated: the rebuild after a load
-// (generateNoLock) must let the reader in slice by slice, always with an element array and a
-// count that agree; locked passes, copies and stretch updates must stay race-free.
+// (generateNoLock) must let the reader in slice by slice, and a growing pass while it reads,
+// always with an element array and a count that agree; a pass that starts over is seen whole;
+// copies and stretch updates must stay race-free.
 
 #include "MemoryTestBuffer.h"
 #include "ReferenceSummary.h"
@@ -81,7 +82,8 @@ std::vector<float> expectedAfter(uint64_t chunks)
 }
 
 // The reader asks for the lock while the rebuild is inside each of its first eight span reads
-// and must get it at the end of that slice, long before the rebuild ends.
+// and must get it during that read (the rebuild lets go of the lock while it reads) or at the
+// end of a slice, long before the rebuild ends.
 TEST(WaveformConcurrency, RebuildWithoutTheLockLetsTheReaderInSliceBySlice)
 {
     auto buffer = rampBuffer();
@@ -113,9 +115,9 @@ TEST(WaveformConcurrency, RebuildWithoutTheLockLetsTheReaderInSliceBySlice)
         EXPECT_TRUE(seen[k].consistent);
         if (seen[k].regenerating) {
             ++midway;
-            // Served at a slice boundary: the next one, or a later one when the scheduler was
-            // slow to wake the reader; never inside a slice.
-            EXPECT_GE(seen[k].readerPos, (k + 1) * kSliceFrames);
+            // Served during read k + 1 (at the start of slice k + 1), or at a later boundary
+            // when the scheduler was slow to wake the reader; never inside a slice.
+            EXPECT_GE(seen[k].readerPos, k * kSliceFrames);
             EXPECT_EQ(seen[k].readerPos % kSliceFrames, 0u);
             EXPECT_EQ(seen[k].elements, expectedAfter(seen[k].readerPos / 64));
         }
@@ -219,6 +221,55 @@ TEST(WaveformConcurrency, LockedPassIsSeenWholeOrNotAtAll)
     EXPECT_FALSE(during.regenerating);
     EXPECT_EQ(during.elements.size(), 1024u);
     EXPECT_EQ(during.readerPos, kChunks * 64);
+}
+
+// A pass that carries on with new audio lets go of the lock while it reads: a reader that
+// asks while the read waits (for the disk, here for the reader itself) gets in at once and
+// sees the state before the pass.
+TEST(WaveformConcurrency, GrowingPassLetsTheReaderInWhileItReads)
+{
+    std::vector<float> more(kChunks / 2 * 64);
+    for (uint64_t j = 0; j < kChunks / 2; ++j)
+        for (uint64_t i = 1; i < 64; ++i)
+            more[j * 64 + i] = (i % 2) ? ramp(kChunks / 2 + j) : -ramp(kChunks / 2 + j);
+    // The same two passes with no reader about, for the end state.
+    auto twinBuffer = rampBuffer(kChunks / 2);
+    auto twin = QVDynamicWaveForm::create(twinBuffer);
+    twin->generate();
+    twinBuffer->appendLeft(more);
+    twin->generate();
+
+    auto buffer = rampBuffer(kChunks / 2);
+    auto w = QVDynamicWaveForm::create(buffer);
+    w->generate();
+    buffer->appendLeft(more);
+
+    std::atomic<bool> reading{false};
+    std::atomic<bool> observed{false};
+    buffer->setReadHook([&](uint64_t, uint64_t) {
+        if (reading.exchange(true))
+            return;
+        const auto until = deadline();
+        while (!observed.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+    });
+    Observation during{false, 0, true, {}};
+    std::thread reader([&] {
+        const auto until = deadline();
+        while (!reading.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        during = observe(*w);
+        observed.store(true);
+    });
+    w->generate();
+    reader.join();
+    EXPECT_TRUE(during.consistent);
+    EXPECT_EQ(during.readerPos, kChunks / 2 * 64);
+    EXPECT_EQ(during.elements, expectedAfter(kChunks / 2));
+    const Observation end = observe(*w);
+    EXPECT_TRUE(end.consistent);
+    EXPECT_EQ(end.readerPos, kChunks * 64);
+    EXPECT_EQ(end.elements, observe(*twin).elements);
 }
 
 // Stretch updates on a capture thread, a rebuild on a background thread, and a view reading
