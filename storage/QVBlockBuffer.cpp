@@ -114,11 +114,7 @@ void QVBlockBuffer::writeData(const void* data, uint64_t offset, uint32_t size)
         // for) must not wait with it. The new bytes lie past every block until the list
         // takes them in below.
         std::lock_guard writer(writeLock_);
-        uint64_t fileOffset = 0;
-        {
-            std::lock_guard guard(bufferLock);
-            fileOffset = f_write_pos;
-        }
+        const uint64_t fileOffset = f_write_pos;  // moved only under writeLock_
         if (n > 0)
             QVWriteFully(fd_, static_cast<const char*>(data), n, fileOffset);
         std::lock_guard guard(bufferLock);

@@ -148,7 +148,9 @@ private:
     };
 
     std::mutex writeLock_;  // one write at a time; taken before bufferLock, never inside it
-    uint64_t f_write_pos = 0;  // under bufferLock; only a writer holding writeLock_ moves it
+    // Read under bufferLock or writeLock_; moved under both, by a writer (or by the replay,
+    // before the buffer is shared).
+    uint64_t f_write_pos = 0;
     FILE* f_file = nullptr;
     std::string f_file_name;
     std::vector<QVBlock> blocklist_;

@@ -215,8 +215,9 @@ void QVDynamicWaveForm::runPass(bool inSlices)
 {
     // The caller holds the lock. A locked pass that starts over is seen whole or not at all;
     // every other pass lets go of the lock while it reads the audio buffer (see the header).
-    const bool whole = !inSlices && regenerate_.load();
-    if (regenerate_.load())
+    const bool startOver = regenerate_.load();
+    const bool whole = !inSlices && startOver;
+    if (startOver)
         reset();
     const uint64_t readSize = audioBuffer_ ? uint64_t(bytesPerFrame_) * chunksize_ : 0;
     if (audioBuffer_ && readSize > 0) {

@@ -30,15 +30,29 @@ std::chrono::steady_clock::time_point deadline()
     return std::chrono::steady_clock::now() + std::chrono::seconds(20);
 }
 
+// Until flag is set (or the deadline has passed).
+void waitFor(const std::atomic<bool>& flag)
+{
+    const auto until = deadline();
+    while (!flag.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+}
+
 // Chunk j of 64 frames: one 0.0 sample, magnitude ramp(j) otherwise. An element over m
-// chunks starting at a multiple of m is therefore ramp of its last chunk.
-std::shared_ptr<MemoryTestBuffer> rampBuffer(uint64_t chunks = kChunks)
+// chunks starting at a multiple of m is therefore ramp of its last chunk. The left channel of
+// chunks first .. first + chunks - 1.
+std::vector<float> rampLeft(uint64_t first, uint64_t chunks)
 {
     std::vector<float> left(chunks * 64);
     for (uint64_t j = 0; j < chunks; ++j)
         for (uint64_t i = 1; i < 64; ++i)
-            left[j * 64 + i] = (i % 2) ? ramp(j) : -ramp(j);
-    return MemoryTestBuffer::withLeft(left);
+            left[j * 64 + i] = (i % 2) ? ramp(first + j) : -ramp(first + j);
+    return left;
+}
+
+std::shared_ptr<MemoryTestBuffer> rampBuffer(uint64_t chunks = kChunks)
+{
+    return MemoryTestBuffer::withLeft(rampLeft(0, chunks));
 }
 
 // Reads the summary under its lock the way the view does. Over this buffer a finished state
@@ -197,9 +211,7 @@ TEST(WaveformConcurrency, LockedPassIsSeenWholeOrNotAtAll)
     buffer->setReadHook([&](uint64_t, uint64_t) {
         if (passStarted.exchange(true))
             return;
-        const auto until = deadline();
-        while (!asked.load() && std::chrono::steady_clock::now() < until)
-            std::this_thread::yield();
+        waitFor(asked);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     });
     const Observation before = observe(*w);
@@ -208,9 +220,7 @@ TEST(WaveformConcurrency, LockedPassIsSeenWholeOrNotAtAll)
 
     Observation during{false, 0, true, {}};
     std::thread reader([&] {
-        const auto until = deadline();
-        while (!passStarted.load() && std::chrono::steady_clock::now() < until)
-            std::this_thread::yield();
+        waitFor(passStarted);
         asked.store(true);
         during = observe(*w);
     });
@@ -228,10 +238,7 @@ TEST(WaveformConcurrency, LockedPassIsSeenWholeOrNotAtAll)
 // sees the state before the pass.
 TEST(WaveformConcurrency, GrowingPassLetsTheReaderInWhileItReads)
 {
-    std::vector<float> more(kChunks / 2 * 64);
-    for (uint64_t j = 0; j < kChunks / 2; ++j)
-        for (uint64_t i = 1; i < 64; ++i)
-            more[j * 64 + i] = (i % 2) ? ramp(kChunks / 2 + j) : -ramp(kChunks / 2 + j);
+    const std::vector<float> more = rampLeft(kChunks / 2, kChunks / 2);
     // The same two passes with no reader about, for the end state.
     auto twinBuffer = rampBuffer(kChunks / 2);
     auto twin = QVDynamicWaveForm::create(twinBuffer);
@@ -249,15 +256,11 @@ TEST(WaveformConcurrency, GrowingPassLetsTheReaderInWhileItReads)
     buffer->setReadHook([&](uint64_t, uint64_t) {
         if (reading.exchange(true))
             return;
-        const auto until = deadline();
-        while (!observed.load() && std::chrono::steady_clock::now() < until)
-            std::this_thread::yield();
+        waitFor(observed);
     });
     Observation during{false, 0, true, {}};
     std::thread reader([&] {
-        const auto until = deadline();
-        while (!reading.load() && std::chrono::steady_clock::now() < until)
-            std::this_thread::yield();
+        waitFor(reading);
         during = observe(*w);
         observed.store(true);
     });
