@@ -240,6 +240,9 @@ public:
     static QString openFileFilter();
     // What a failure status means, for the user.
     static QString describeFileStatus(OSStatus status);
+    // What the errno of a failed write to the take means, in the system's words
+    // ("No space left on device.").
+    static QString describeWriteError(int error);
     // The file dialog this window shows now, if any.
     QFileDialog* fileDialog() const { return fileDialog_; }
     QString lastSavedFilePath() const { return QString::fromStdString(last_saved_file_path); }
@@ -303,6 +306,11 @@ private:
     void moveMarkerTo(double p);
     void updateLevel();
     void noteCaptureLoss();
+    // The buffer refused a write while recording: pauses, keeping what was stored, and tells
+    // the user which folder failed and why.
+    void pauseForWriteFailure();
+    // The folder of the take's file, as the user is told it.
+    QString writeFailureFolder() const;
     void updateGapMarks();
     void followRestoredLength();
     // The two remove commands: the cut itself is the argument.
