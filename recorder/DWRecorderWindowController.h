@@ -244,9 +244,9 @@ public:
     static QString openFileFilter();
     // What a failure status means, for the user.
     static QString describeFileStatus(OSStatus status);
-    // What the errno of a failed write to the take means, in the system's words
+    // What the errno of a failed write or read of the take means, in the system's words
     // ("No space left on device.").
-    static QString describeWriteError(int error);
+    static QString describeSystemError(int error);
     // The file dialog this window shows now, if any.
     QFileDialog* fileDialog() const { return fileDialog_; }
     QString lastSavedFilePath() const { return QString::fromStdString(last_saved_file_path); }

@@ -206,6 +206,7 @@ void DWRecorderWindowController::openFileNamed(const QString& path)
     ui_->wfView->setOverrideRegenerationCheck(true);
 
     const uint64_t startOffset = std::min(recordingPosition(), lengthInFrames()) * bytesPerFrame();
+    buffer_->clearWriteFailure();  // a new load tries the disk again
     std::shared_ptr<QVFileLoader> loader = QVFileLoader::create(path.toStdString(), buffer_, startOffset);
     loadName_ = fileNameOf(path);
     loadIsImport_ = isImport;
@@ -294,6 +295,8 @@ void DWRecorderWindowController::fileLoadingReallyComplete()
     const QVFileLoadResult* result = loader ? &loader->result() : nullptr;
     const bool import = loadIsImport_;
     const bool wrote = result && result->gaveAudio();
+    // The take's disk refused the audio (full): the window keeps what reached it.
+    const bool storeFailed = result && result->storeError != 0;
     // An opened or imported file's audio is in the take: it goes to the disk now, on the take's
     // own thread (the file itself is still on the disk; an hour of it takes a second or more
     // to write back, which the window does not wait for).
@@ -305,9 +308,9 @@ void DWRecorderWindowController::fileLoadingReallyComplete()
         if (auto rec = recorder())
             rec->setWritingPosition(0);
         lastPlaybackPosition_ = 1;
-        if (!wrote) {
-            // Nothing came of the file: the window is an empty, unnamed recording, and no
-            // later Save can write over the file it failed to read.
+        if (!wrote || storeFailed) {
+            // Nothing or only part came of the file: the window is an unnamed recording, and
+            // no later Save can write over the file it failed to read.
             setDocumentPath(QString());
             setCurrentFiletype(-1);
         }
@@ -344,7 +347,18 @@ void DWRecorderWindowController::fileLoadingReallyComplete()
 
     if (!loader)
         return;
-    if (!wrote) {
+    if (storeFailed) {
+        const QString folder = writeFailureFolder();
+        showFileAlert(
+            import ? tr("“%1” could not be imported completely: its audio could not be written to the folder “%2”.")
+                         .arg(loadName_, folder)
+                   : tr("“%1” could not be opened completely: its audio could not be written to the folder “%2”.")
+                         .arg(loadName_, folder),
+            describeSystemError(result->storeError) + QLatin1Char(' ') +
+                (wrote ? tr("The first %1 seconds have been loaded.")
+                             .arg(static_cast<double>(result->framesWritten) / 44100.0, 0, 'f', 1)
+                       : tr("Nothing of it has been loaded.")));
+    } else if (!wrote) {
         const OSStatus why = result->openStatus != kAudioNoErr ? result->openStatus : result->readStatus;
         showFileAlert(import ? tr("“%1” could not be imported.").arg(loadName_)
                              : tr("“%1” could not be opened.").arg(loadName_),
@@ -488,7 +502,15 @@ void DWRecorderWindowController::fileSaverDidEnd(const std::shared_ptr<QVFileSav
         setDocumentPath(QString::fromStdString(saver->target()));
         setCurrentFiletype(saver->type());
     }
-    fileSavingComplete(result.ok, result.ok ? QString() : describeFileStatus(result.status));
+    QString failure;
+    if (result.audioMissing) {
+        failure = tr("Part of the recording could not be read back from the folder “%1”.").arg(writeFailureFolder());
+        if (result.readError != 0)
+            failure += QLatin1Char(' ') + describeSystemError(result.readError);
+    } else if (!result.ok) {
+        failure = describeFileStatus(result.status);
+    }
+    fileSavingComplete(result.ok, failure);
 }
 
 void DWRecorderWindowController::fileSavingComplete(bool success, const QString& failure)

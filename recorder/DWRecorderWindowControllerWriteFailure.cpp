@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-QString DWRecorderWindowController::describeWriteError(int error)
+QString DWRecorderWindowController::describeSystemError(int error)
 {
     // The system's own words for the errors a write meets, translated; any other in the
     // system's words as they come.
@@ -43,6 +43,6 @@ void DWRecorderWindowController::pauseForWriteFailure()
     pauseButton(this);
     showFileAlert(tr("Recording has been paused: the take could not be written to the folder “%1”.")
                       .arg(writeFailureFolder()),
-                  describeWriteError(failure.error) + QLatin1Char(' ') +
+                  describeSystemError(failure.error) + QLatin1Char(' ') +
                       tr("Everything recorded until then has been kept."));
 }

@@ -1,8 +1,11 @@
 #include "recorder/QVFileLoader.h"
 
 #include "audio/QVAudioFileReader.h"
+#include "platform/QVAudioFileTypes.h"
 #include "platform/QVDispatchQueue.h"
 
+#include <algorithm>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -172,11 +175,22 @@ void QVFileLoader::open()
 
 void QVFileLoader::storeChunk(const float* frames, uint32_t n, uint64_t& offset)
 {
-    if (cancelled_.load())
+    if (cancelled_.load() || storeFailed_.load())
         return;
     buffer_->writeData(frames, offset, n * static_cast<uint32_t>(kBytesPerFrame));
-    offset += static_cast<uint64_t>(n) * kBytesPerFrame;
-    result_.framesWritten += n;
+    uint64_t stored = static_cast<uint64_t>(n) * kBytesPerFrame;
+    if (const QVWriteFailure failure = buffer_->writeFailure(); failure.failed()) {
+        // Only what reached the disk counts (the buffer keeps whole frames of a partial write).
+        stored = failure.offset == offset ? std::min(failure.stored, stored) : 0;
+        result_.storeError = failure.error;
+        result_.storeStatus = QVAudioFileStatusForErrno(failure.error);
+        result_.storeReason = QString::fromLocal8Bit(std::strerror(failure.error));
+        storeFailed_.store(true);
+        if (stored == 0)
+            return;
+    }
+    offset += stored;
+    result_.framesWritten += stored / kBytesPerFrame;
     const double fraction = result_.expectedFrames > 0 ? static_cast<double>(result_.framesWritten) /
                                                              static_cast<double>(result_.expectedFrames)
                                                        : -1.0;
@@ -209,7 +223,7 @@ void QVFileLoader::store()
     }
     if (writer.joinable()) {
         pipe.putFull(0, firstFrames_);
-        while (!cancelled_.load()) {
+        while (!cancelled_.load() && !storeFailed_.load()) {
             const std::optional<size_t> slot = pipe.takeFree(cancelled_);
             if (!slot)
                 break;
@@ -226,7 +240,8 @@ void QVFileLoader::store()
         writer.join();
     } else {
         std::vector<float>& chunk = chunks_[0];
-        for (uint32_t n = firstFrames_; n > 0 && !cancelled_.load(); n = reader.readFramesInto(chunk.data(), kChunkFrames))
+        for (uint32_t n = firstFrames_; n > 0 && !cancelled_.load() && !storeFailed_.load();
+             n = reader.readFramesInto(chunk.data(), kChunkFrames))
             storeChunk(chunk.data(), n, offset);
     }
     result_.readStatus = reader.status();

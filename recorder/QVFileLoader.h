@@ -8,6 +8,9 @@
 // inside blocks it posts there: no background thread ever calls the client or holds the last
 // reference to it. A client that has gone by the time the file opened ends the load.
 //
+// When the buffer refuses a write (QVBlockBuffer::writeFailure: a full disk), the load stops
+// there: framesWritten counts only what the buffer stored, and storeError says why.
+//
 // Threads: create, start and the results on the main thread (the results once the client has
 // heard of the end); cancel and isRunning on any thread.
 
@@ -48,6 +51,7 @@ struct QVFileLoadResult {
     OSStatus readStatus = kAudioNoErr;   // why decoding stopped before the end of the file
     OSStatus storeStatus = kAudioNoErr;  // why storing into the buffer failed
     QString storeReason;                 // the system's words for a failed store, if any
+    int storeError = 0;                  // errno of the write the buffer refused (a full disk)
     uint64_t framesWritten = 0;          // frames stored into the buffer
     uint64_t expectedFrames = 0;         // the file's length at 44100 Hz; 0 when it does not say
     bool cancelled = false;
@@ -104,5 +108,6 @@ private:
     uint32_t firstFrames_ = 0;
     QVFileLoadResult result_;
     std::atomic<bool> cancelled_{false};
+    std::atomic<bool> storeFailed_{false};  // the buffer refused a write: decoding stops
     std::atomic<bool> running_{false};
 };

@@ -66,8 +66,17 @@ QVFileSaveResult QVFileSaver::write(const std::function<void(double)>& progress)
     uint64_t chunks = 0;
     while (offset < total) {
         const uint64_t want = std::min<uint64_t>(kChunkFrames * kBytesPerFrame, total - offset);
-        QVBufferReadResult got = buffer_->readDataInto(chunk.data(), want, offset);
-        const void* data = got.data;
+        const QVBlockBuffer::BlockRead got = buffer_->readBlocksInto(chunk.data(), want, offset);
+        if (got.shortInBlock) {
+            // Audio the list holds is not in the file: that is no gap to fill with silence.
+            writer->close();
+            outcome.audioMissing = true;
+            outcome.readError = got.error;
+            if (got.error != 0)
+                outcome.reason = QString::fromLocal8Bit(std::strerror(got.error));
+            return fail(got.error != 0 ? QVAudioFileStatusForErrno(got.error) : kAudioFileIOError);
+        }
+        const void* data = chunk.data();
         uint64_t bytes = got.bytes;
         if (bytes == 0) {
             // A hole in the block list: silence up to the next stored audio.

@@ -2,7 +2,8 @@
 // The save of a block buffer's whole audio to a file of one of the four save types (0 WAV,
 // 1 AIFF, 2 CAF, 3 M4A), in the background: written into a new file beside the target
 // (QVReplacementFile) and renamed over it only once every write, the finish and the sync have
-// succeeded; on any failure the target stays as it was and the new file is removed.
+// succeeded; on any failure the target stays as it was and the new file is removed. Gaps in
+// the block list are written as silence; a block the buffer cannot read whole fails the save.
 //
 // The saver holds its client only weakly and locks it only on the main thread, inside blocks it
 // posts there: no background thread ever calls the client or holds the last reference to it.
@@ -45,6 +46,11 @@ struct QVFileSaveResult {
     OSStatus status = kAudioNoErr;  // why it failed
     QString reason;                 // the system's own words for the failure, if it gave any
     std::string writtenPath;        // the file that was replaced or made
+    // A block of the buffer could not be read whole (its file was cut or failed to read): the
+    // save failed rather than write silence for the missing audio. readError: the errno of a
+    // failed read, 0 when the file ended early.
+    bool audioMissing = false;
+    int readError = 0;
 };
 
 class QVFileSaver : public std::enable_shared_from_this<QVFileSaver> {
