@@ -9,6 +9,7 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -103,12 +104,19 @@ void QVAQRecorder::inputCallback(void* opaque, AudioQueueRef queue, AudioQueueBu
         if (const auto buf = self->buffer()) {
             const uint64_t at = self->writingPosition_.load();
             buf->writeData(buffer->mAudioData, at, buffer->mAudioDataByteSize);
-            if (buffer->mQVLostByteSize > 0)
+            uint64_t stored = buffer->mAudioDataByteSize;
+            if (const QVWriteFailure failure = buf->writeFailure(); failure.failed()) {
+                // The buffer could not store it all (a full disk): the position stays at the
+                // end of what it stored, and nothing more is stored until the owner, which
+                // reads the failure from the buffer, has paused.
+                stored = failure.offset == at ? std::min(failure.stored, stored) : 0;
+            }
+            if (buffer->mQVLostByteSize > 0 && uint64_t{buffer->mQVLostByteOffset} + buffer->mQVLostByteSize <= stored)
                 self->noteGap(at + buffer->mQVLostByteOffset, buffer->mQVLostByteSize / self->bytesPerFrame_);
             // Advance from where the write went, so that a position the main thread set in
             // the meantime is not lost.
             uint64_t expected = at;
-            self->writingPosition_.compare_exchange_strong(expected, at + buffer->mAudioDataByteSize);
+            self->writingPosition_.compare_exchange_strong(expected, at + stored);
         }
     }
     if (self->isRunning_.load())

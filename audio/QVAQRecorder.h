@@ -9,6 +9,10 @@
 // its delegate held the queue's thread for seconds), the recording keeps its timeline: the lost
 // span is silence of its length, and the recorder notes where (takeCaptureGaps, lostFrames).
 //
+// When the buffer fails a write (QVAudioBufferInterface::writeFailure), the writing position
+// stops at the end of what it stored; the buffer takes nothing more until its owner clears
+// the failure, which the owner reads from the buffer to pause and tell the user.
+//
 // Threads: create, record, pause, prepareForDestruction, setWritingPosition and powerLevels
 // on the main thread (asserted in debug builds where a Qt application runs); the input
 // callback (and the buffer writes) on the queue's thread; lostFrames and takeCaptureGaps on

@@ -18,6 +18,8 @@
 #include "audio/QVAQPlayerDelegate.h"
 #include "audio/QVAQRecorder.h"
 #include "platform/QVDispatchQueue.h"
+#include "recorder/QVFileLoader.h"
+#include "recorder/QVFileSaver.h"
 #include "recorder/QVSpectrumAnalyzer.h"
 #include "recorder/QVUndoManager.h"
 #include "storage/QVAudioBufferInterface.h"
@@ -73,7 +75,9 @@ class DWRecorderWindowController : public QObject,
                                    public QVAQPlayerDelegate,
                                    public QVVUViewDataSource,
                                    public QVWaveFormViewDelegate,
-                                   public QVRecorderWindowDelegate {
+                                   public QVRecorderWindowDelegate,
+                                   public QVFileLoaderClient,
+                                   public QVFileSaverClient {
     Q_OBJECT
 public:
     // The product name and the window title format.
@@ -240,6 +244,9 @@ public:
     static QString openFileFilter();
     // What a failure status means, for the user.
     static QString describeFileStatus(OSStatus status);
+    // What the errno of a failed write or read of the take means, in the system's words
+    // ("No space left on device.").
+    static QString describeSystemError(int error);
     // The file dialog this window shows now, if any.
     QFileDialog* fileDialog() const { return fileDialog_; }
     QString lastSavedFilePath() const { return QString::fromStdString(last_saved_file_path); }
@@ -303,6 +310,11 @@ private:
     void moveMarkerTo(double p);
     void updateLevel();
     void noteCaptureLoss();
+    // The buffer refused a write while recording: pauses, keeping what was stored, and tells
+    // the user which folder failed and why.
+    void pauseForWriteFailure();
+    // The folder of the take's file, as the user is told it.
+    QString writeFailureFolder() const;
     void updateGapMarks();
     void followRestoredLength();
     // The two remove commands: the cut itself is the argument.
@@ -310,11 +322,12 @@ private:
     // Controls off (and views detached) for a load or save, and back on.
     void beginFileIO(bool detachViews);
     void endFileIO();
-    // The loading task, on a background queue; the write phase once the file gave audio.
-    struct LoadJob;
-    static void runLoad(std::weak_ptr<DWRecorderWindowController> weak, std::shared_ptr<LoadJob> job);
-    void loadDidOpen(std::shared_ptr<LoadJob> job);
-    void loadDidEnd(std::shared_ptr<LoadJob> job);
+    // The load's and the save's reports (main thread; ignored once the window has closed).
+    void fileLoaderDidOpen(const std::shared_ptr<QVFileLoader>& loader) override;
+    void fileLoaderDidProgress(const std::shared_ptr<QVFileLoader>& loader, double fraction, double seconds) override;
+    void fileLoaderDidEnd(const std::shared_ptr<QVFileLoader>& loader) override;
+    void fileSaverDidProgress(const std::shared_ptr<QVFileSaver>& saver, double fraction) override;
+    void fileSaverDidEnd(const std::shared_ptr<QVFileSaver>& saver) override;
     void cancelLoad();
     void setLoadProgress(double fraction);
     void showFileAlert(const QString& message, const QString& informative);
@@ -388,7 +401,10 @@ private:
     int idleTicks_ = 0;  // ticks in a row that found nothing to do
     bool recorderAttempted_ = false;  // the recorder was made (or tried) without a Record
     QPointer<QFileDialog> fileDialog_;
-    std::shared_ptr<LoadJob> loadJob_;            // the load that runs now
+    std::shared_ptr<QVFileLoader> loader_;        // the load that runs now
+    QString loadName_;                            // its file's name, for the alerts
+    bool loadIsImport_ = false;
+    std::shared_ptr<QVFileSaver> saver_;          // the save that runs now
     std::shared_ptr<QVWaveformSummary> importSnapshot_;  // the summary before the import
     std::shared_ptr<QVBlockBuffer> recoveredBuffer_;   // a recovered take, until initBuffer takes it
     int64_t recoveredStartedAt_ = 0;                   // when the recovered take was begun

@@ -183,6 +183,7 @@ void DWRecorderWindowController::recButton(QObject* sender)
     });
     undoManager_->setActionName(tr("Record"));
     ui_->wfView->setScrollBack(true);
+    buffer_->clearWriteFailure();  // a new take tries the disk again
     rec->record();
     setDocumentEdited(true);
     setMeterPolling(true);
@@ -574,6 +575,10 @@ void DWRecorderWindowController::updatePlaybackMarkerView()
         return;
     }
 
+    if (buffer_->writeFailure().failed()) {
+        pauseForWriteFailure();
+        return;
+    }
     noteCaptureLoss();
     const uint64_t length = lengthInFrames();
     const uint64_t r = recordingPosition();

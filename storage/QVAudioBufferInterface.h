@@ -25,6 +25,17 @@ struct QVBufferReadResult {
     uint64_t bytes;
 };
 
+// The first write a buffer could not store whole, if any: it stays until the buffer's owner
+// clears it, and while it stands the buffer takes no more writes, so that nothing lands after
+// a hole. What was stored before the failure (and `stored` bytes of the failing write, whole
+// frames from its start) stays readable.
+struct QVWriteFailure {
+    int error = 0;        // errno of the failure; 0: every write so far was stored
+    uint64_t offset = 0;  // byte offset the failing write was to start at
+    uint64_t stored = 0;  // bytes of it that are stored
+    bool failed() const { return error != 0; }
+};
+
 class QVAudioBufferDelegate {
 public:
     virtual ~QVAudioBufferDelegate() = default;
@@ -53,4 +64,6 @@ public:
     virtual double powerAtPosition(uint64_t frame) = 0;
     virtual QVAudioBufferDelegate* delegate() const = 0;
     virtual void setDelegate(QVAudioBufferDelegate* delegate) = 0;
+    // See QVWriteFailure. Buffers in memory never fail a write. Any thread.
+    virtual QVWriteFailure writeFailure() const { return {}; }
 };

@@ -106,6 +106,7 @@ void QVBlockBuffer::writeData(const void* data, uint64_t offset, uint32_t size)
     if (bEnd < A)
         return;  // the end lies past what any address can name: nothing is stored
     bool merge = false;
+    uint64_t stored = n;
     {
         // Writers take turns, so that each appends where the last one ended and the journal
         // keeps the file's order. The file write itself runs outside bufferLock: the page
@@ -114,26 +115,70 @@ void QVBlockBuffer::writeData(const void* data, uint64_t offset, uint32_t size)
         // for) must not wait with it. The new bytes lie past every block until the list
         // takes them in below.
         std::lock_guard writer(writeLock_);
+        if (writeFailure_.failed() || (journal_ && journal_->audioSyncFailure() != 0))
+            return;  // refused: nothing may land after what a failure left out
         const uint64_t fileOffset = f_write_pos;  // moved only under writeLock_
-        if (n > 0)
-            QVWriteFully(fd_, static_cast<const char*>(data), n, fileOffset);
+        int error = 0;
+        if (n > 0) {
+            uint64_t written = 0;
+            error = QVWriteFullyCounted(fd_, static_cast<const char*>(data), n, fileOffset, written);
+            if (error != 0) {
+                // Whole frames from the start are kept; a torn frame at their end is written
+                // over by the next append.
+                const uint64_t bpf = format_.mBytesPerFrame;
+                stored = std::min(written, n) / bpf * bpf;
+            }
+        }
         std::lock_guard guard(bufferLock);
-        merge = writeBlocksLocked(A, n, fileOffset);
-        journal(QVTakeJournal::Type::Write, A, n, fileOffset);
+        if (error != 0)
+            writeFailure_ = QVWriteFailure{error, A, stored};
+        if (error == 0 || stored > 0) {
+            merge = writeBlocksLocked(A, stored, fileOffset);
+            journal(QVTakeJournal::Type::Write, A, stored, fileOffset);
+        }
+        if (error != 0 && stored == 0)
+            return;  // nothing of it is stored: nothing to tell
     }
     if (merge) {
         std::lock_guard guard(bufferLock);
         optimizeLocked();
         journal(QVTakeJournal::Type::Optimize);
     }
-    tellDelegateDidWrite(data, offset, size);
+    tellDelegateDidWrite(data, offset, static_cast<uint32_t>(stored));
+}
+
+QVWriteFailure QVBlockBuffer::writeFailure() const
+{
+    std::lock_guard guard(bufferLock);
+    if (writeFailure_.failed())
+        return writeFailure_;
+    if (journal_) {
+        if (const int error = journal_->audioSyncFailure(); error != 0)
+            return QVWriteFailure{error, bufferFillSize.load(std::memory_order_relaxed), 0};
+    }
+    return {};
+}
+
+void QVBlockBuffer::clearWriteFailure()
+{
+    std::lock_guard writer(writeLock_);
+    std::lock_guard guard(bufferLock);
+    writeFailure_ = QVWriteFailure{};
+}
+
+std::string QVBlockBuffer::storageFolder() const
+{
+    std::string dir = folder_ ? folder_->path() : f_file_name.substr(0, f_file_name.rfind('/') + 1);
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    return dir;
 }
 
 bool QVBlockBuffer::writeBlocksLocked(uint64_t A, uint64_t n, uint64_t fileOffset)
 {
     const uint64_t bEnd = A + n;
-    // The block claims its n bytes of the file even if the write fell short, so that no
-    // later append lands inside them.
+    // n is what the file holds (a write that fell short maps only what it stored), so the
+    // journal's writes follow each other in the file as the replay requires.
     f_write_pos = fileOffset + n;
     if (bEnd > bufferFillSize.load(std::memory_order_relaxed))
         bufferFillSize.store(bEnd, std::memory_order_relaxed);
@@ -216,29 +261,41 @@ QVBlockLookup QVBlockBuffer::getFileOffsetForLinearAddress(uint64_t address) con
 
 QVBufferReadResult QVBlockBuffer::readDataInto(void* dest, uint64_t size, uint64_t offset)
 {
-    if (bufferFillSize.load(std::memory_order_relaxed) <= offset)
+    const BlockRead read = readBlocksInto(dest, size, offset);
+    if (read.refused)
         return QVBufferReadResult{nullptr, 0, 0};
+    return QVBufferReadResult{static_cast<float*>(dest), read.bytes / format_.mBytesPerFrame, read.bytes};
+}
+
+QVBlockBuffer::BlockRead QVBlockBuffer::readBlocksInto(void* dest, uint64_t size, uint64_t offset)
+{
+    BlockRead read;
+    if (bufferFillSize.load(std::memory_order_relaxed) <= offset)
+        return read;
     std::lock_guard guard(bufferLock);
     if (blocklist_.empty())
-        return QVBufferReadResult{nullptr, 0, 0};
+        return read;
+    read.refused = false;
     const uint64_t fill = bufferFillSize.load(std::memory_order_relaxed);
     char* p = static_cast<char*>(dest);
-    uint64_t total = 0;
     uint64_t remaining = size;
     uint64_t off = offset;
     while (remaining > 0 && off < fill) {
         const QVBlockLookup found = getFileOffsetForLinearAddress(off);
         if (found.notFound || found.bytesInBlock == 0)
             break;
-        const uint64_t got = QVReadFully(fd_, p, std::min(remaining, found.bytesInBlock), found.fileOffset);
+        const uint64_t want = std::min(remaining, found.bytesInBlock);
+        const uint64_t got = QVReadFullyCounted(fd_, p, want, found.fileOffset, read.error);
         remaining -= got;
-        total += got;
-        if (got == 0)
+        read.bytes += got;
+        if (got < want) {
+            read.shortInBlock = true;
             break;
+        }
         off += got;
         p += got;
     }
-    return QVBufferReadResult{static_cast<float*>(dest), total / format_.mBytesPerFrame, total};
+    return read;
 }
 
 void QVBlockBuffer::optimize()

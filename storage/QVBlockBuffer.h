@@ -93,10 +93,33 @@ public:
 
     // Appends the bytes to the file and maps [offset, offset + size) onto them; runs the merge
     // pass after every 21st write; then tells the delegate, with the lock released.
+    // When the file takes only part of the bytes (a full disk) or none, only the whole frames
+    // it took are mapped, journaled and reported (those bytes are in the file: the rest of the
+    // write is dropped, and what it would have covered stays as it was), and the failure
+    // sticks (writeFailure): until it is cleared, writes are refused without touching the file.
     void writeData(const void* data, uint64_t offset, uint32_t size) override;
+    // The write failure that stands, or the take journal's: a failed sync of the audio file,
+    // after which the take journals nothing more and takes no more writes for good.
+    QVWriteFailure writeFailure() const override;
+    // Takes writes again after a write failure (the owner starts a new recording or load);
+    // a failure of the take journal's audio sync stays. Not the audio input thread.
+    void clearWriteFailure();
+    // The folder that holds the buffer's file (the take folder, or the temporary folder), for
+    // telling the user where a write failed; no trailing '/'.
+    std::string storageFolder() const;
     // Copies up to size bytes from offset, block by block, stopping at the fill size or at a
     // gap. Refused (null, 0, 0) at or beyond the fill size or on an empty list.
     QVBufferReadResult readDataInto(void* dest, uint64_t size, uint64_t offset) override;
+    // The same, saying why a read came out short.
+    struct BlockRead {
+        uint64_t bytes = 0;
+        // A block maps the byte after the last one copied, but the file gave less than the
+        // block holds (the file was cut or damaged, or the read failed): no gap, lost audio.
+        bool shortInBlock = false;
+        int error = 0;  // errno of the failed read; 0 when the file simply ended early
+        bool refused = true;  // at or beyond the fill size, or an empty list (readDataInto's null)
+    };
+    BlockRead readBlocksInto(void* dest, uint64_t size, uint64_t offset);
     void cutoffBufferAfterPosition(uint64_t frame) override;
     void cutoffBufferBeforePosition(uint64_t frame) override;
     void reverseBuffer() override;  // does nothing in this class
@@ -165,6 +188,9 @@ private:
     std::vector<QVBlock> splitScratch_;    // blocks split off by a write, reused
     mutable std::vector<IndexEntry> index_;
     mutable bool indexDirty_ = true;
+
+    // The write that failed, if any; set under both locks, read under either.
+    QVWriteFailure writeFailure_;
 
     std::unique_ptr<QVTakeFolder> folder_;    // a take's folder, or none
     std::unique_ptr<QVTakeJournal> journal_;  // its journal while the buffer lives

@@ -207,9 +207,15 @@ void QVTakeJournal::sync()
         audioDirty_ = false;
     }
     // The audio that the records refer to was written before they were appended. When no
-    // audio came since the last sync (edits after a pause), only the journal is synced.
-    if (audio)
-        ::fdatasync(audioFd_);
+    // audio came since the last sync (edits after a pause), only the journal is synced. A
+    // failed audio sync may have lost any of the audio written since the last one (and a
+    // later sync would not say so again): no record of it, or after it, is written.
+    if (audio && audioSyncFailure_.load(std::memory_order_relaxed) == 0 && ::fdatasync(audioFd_) != 0)
+        audioSyncFailure_.store(errno != 0 ? errno : EIO, std::memory_order_release);
+    if (audioSyncFailure_.load(std::memory_order_relaxed) != 0) {
+        writing_.clear();
+        return;
+    }
     if (writing_.empty() || !setUp)
         return;  // (without the setup, the records wait for the next sync)
     // Appends at the file's end (the descriptor is not O_APPEND: the end is its length). A

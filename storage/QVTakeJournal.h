@@ -20,6 +20,7 @@
 // Threads: append() from any thread (callers serialise it with their own lock); sync() from
 // any thread; the rest from the owner.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -72,6 +73,10 @@ public:
     // Wakes the syncing thread to sync now, without the half second it waits to gather
     // records; returns at once.
     void syncSoon();
+    // The errno of a failed sync of the audio file, or 0. Once the audio file failed to reach
+    // the disk, nothing more is written to the journal (not the records that waited for that
+    // sync either): a replay then ends before any record whose audio may be missing. Any thread.
+    int audioSyncFailure() const { return audioSyncFailure_.load(std::memory_order_acquire); }
 
     // Encodes one record; returns its length (at most kMaxRecordSize).
     static size_t encode(const Record& record, unsigned char* out);
@@ -97,6 +102,7 @@ private:
     std::mutex syncLock_;  // one sync at a time, so records reach the file in order
     std::vector<unsigned char> writing_;
     bool setupPending_ = false;          // the header, and newFolder_, are not synced yet
+    std::atomic<int> audioSyncFailure_{0};
     QVTakeFolder* newFolder_ = nullptr;
 
     std::thread thread_;

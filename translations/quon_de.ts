@@ -370,6 +370,54 @@
         <source>Recording of %1</source>
         <translation>Aufnahme vom %1</translation>
     </message>
+    <message>
+        <source>“%1” could not be imported completely: its audio could not be written to the folder “%2”.</source>
+        <translation>„%1“ konnte nicht vollständig importiert werden: Die Audiodaten konnten nicht in den Ordner „%2“ geschrieben werden.</translation>
+    </message>
+    <message>
+        <source>“%1” could not be opened completely: its audio could not be written to the folder “%2”.</source>
+        <translation>„%1“ konnte nicht vollständig geöffnet werden: Die Audiodaten konnten nicht in den Ordner „%2“ geschrieben werden.</translation>
+    </message>
+    <message>
+        <source>Nothing of it has been loaded.</source>
+        <translation>Nichts davon wurde geladen.</translation>
+    </message>
+    <message>
+        <source>Part of the recording could not be read back from the folder “%1”.</source>
+        <translation>Ein Teil der Aufnahme konnte nicht aus dem Ordner „%1“ zurückgelesen werden.</translation>
+    </message>
+    <message>
+        <source>No space left on device.</source>
+        <translation>Auf dem Gerät ist kein Speicherplatz mehr frei.</translation>
+    </message>
+    <message>
+        <source>Disk quota exceeded.</source>
+        <translation>Der zugewiesene Plattenplatz (Quota) ist überschritten.</translation>
+    </message>
+    <message>
+        <source>Read-only file system.</source>
+        <translation>Das Dateisystem ist nur lesbar.</translation>
+    </message>
+    <message>
+        <source>Input/output error.</source>
+        <translation>Eingabe-/Ausgabefehler.</translation>
+    </message>
+    <message>
+        <source>File too large.</source>
+        <translation>Die Datei ist zu groß.</translation>
+    </message>
+    <message>
+        <source>Permission denied.</source>
+        <translation>Keine Berechtigung.</translation>
+    </message>
+    <message>
+        <source>Recording has been paused: the take could not be written to the folder “%1”.</source>
+        <translation>Die Aufnahme wurde angehalten: Sie konnte nicht in den Ordner „%1“ geschrieben werden.</translation>
+    </message>
+    <message>
+        <source>Everything recorded until then has been kept.</source>
+        <translation>Alles bis dahin Aufgenommene ist erhalten.</translation>
+    </message>
 </context>
 <context>
     <name>DovanAppDelegate</name>
