@@ -313,6 +313,8 @@ private:
     // The buffer refused a write while recording: pauses, keeping what was stored, and tells
     // the user which folder failed and why.
     void pauseForWriteFailure();
+    // Logs and shows a write the take's disk refused (main thread; after the recording paused).
+    void reportWriteFailure();
     // The folder of the take's file, as the user is told it.
     QString writeFailureFolder() const;
     void updateGapMarks();

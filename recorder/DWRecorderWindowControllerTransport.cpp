@@ -274,6 +274,10 @@ void DWRecorderWindowController::pauseButton(QObject* sender)
     setMeterPolling(false);
     wakePollTimer();
     updateMenuItems();
+    // A write the take's disk refused since the last tick is told here, whoever paused (the
+    // tick, the user, an edit or a save); the next Record clears it, so it is told once.
+    if (wasRecording && buffer_ && buffer_->writeFailure().failed() && !closed_)
+        reportWriteFailure();
 }
 
 void DWRecorderWindowController::stopButton(QObject* sender)

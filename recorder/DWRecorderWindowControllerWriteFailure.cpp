@@ -32,15 +32,18 @@ QString DWRecorderWindowController::writeFailureFolder() const
 
 void DWRecorderWindowController::pauseForWriteFailure()
 {
+    // The pause settles and syncs the take as stored and tells the user.
+    pauseButton(this);
+}
+
+void DWRecorderWindowController::reportWriteFailure()
+{
     if (!buffer_)
         return;
     const QVWriteFailure failure = buffer_->writeFailure();
     debugLogf("Writing the take in %s failed at byte %llu of the recording (%llu bytes of that write stored): %s",
               buffer_->storageFolder().c_str(), static_cast<unsigned long long>(failure.offset),
               static_cast<unsigned long long>(failure.stored), std::strerror(failure.error));
-    // Paused first: the capture stops and the take, as stored, is settled and synced; the
-    // tick that follows finds the window paused, so the alert comes once.
-    pauseButton(this);
     showFileAlert(tr("Recording has been paused: the take could not be written to the folder “%1”.")
                       .arg(writeFailureFolder()),
                   describeSystemError(failure.error) + QLatin1Char(' ') +
