@@ -1041,6 +1041,38 @@ INSTANTIATE_TEST_SUITE_P(
                       SavePlaceCase{"TheOpenedFile", Place::TheOpenedFile, nullptr}),
     [](const ::testing::TestParamInfo<SavePlaceCase>& info) { return std::string(info.param.name); });
 
+// A save over a symbolic link writes the file it names, in that file's folder; the link stays
+// and the window keeps the name it was saved under.
+TEST_F(RecorderFiles, SaveOverALinkWritesTheFileItNames)
+{
+    const AudioFixture two = makeWav(dir, "two.wav", 2 * kRate, 45);
+    ASSERT_NO_FATAL_FAILURE(open(two.path));
+    const std::vector<float> recording = audio();
+    fs::create_directories(dir.path("music"));
+    fs::create_directories(dir.path("desk"));
+    const std::string real = dir.path("music/song.wav");
+    audiofiletest::writeBytes(real, std::vector<uint8_t>(1000, 7));
+    ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+    const std::string link = dir.path("desk/song.wav");
+    ASSERT_EQ(::symlink("../music/song.wav", link.c_str()), 0);
+    alerts.clear();
+
+    controller->saveFileNamed(QString::fromStdString(link), 0);
+    ASSERT_TRUE(settle()) << "the save did not end";
+    EXPECT_EQ(alerts.count(), 0u);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link).string(), "../music/song.wav");
+    EXPECT_EQ(entries(dir.path("desk")), std::vector<std::string>{"song.wav"});
+    EXPECT_EQ(entries(dir.path("music")), std::vector<std::string>{"song.wav"});
+    struct stat info {};
+    ASSERT_EQ(::stat(real.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(audiofiletest::readFile(real).frames, recording);
+    EXPECT_EQ(controller->currentFilename().toStdString(), link);
+    EXPECT_EQ(title(), titleFor("song.wav"));
+    EXPECT_FALSE(controller->isDocumentEdited());
+}
+
 // ---- The close question's Save ----
 
 class CloseQuestion : public RecorderFiles {
