@@ -371,20 +371,37 @@ bool DovanAppDelegate::anyWindowEdited()
     return false;
 }
 
+bool DovanAppDelegate::isWindowBusy(QVRecorderWindow* window)
+{
+    auto* controller = dynamic_cast<DWRecorderWindowController*>(window->delegate());
+    return controller != nullptr && controller->isFileIOActive();
+}
+
+bool DovanAppDelegate::anyWindowBusy()
+{
+    for (QVRecorderWindow* window : recorderWindows()) {
+        if (window->isVisible() && isWindowBusy(window))
+            return true;
+    }
+    return false;
+}
+
 int DovanAppDelegate::applicationShouldTerminate()
 {
-    bool edited = false;
+    bool waiting = false;
     // Closing one window may take another away (a controller's question, a deletion).
     for (const QPointer<QVRecorderWindow>& window : guarded(recorderWindows())) {
         // A window that has closed is no longer the application's, whatever its mark says.
-        if (window == nullptr || !window->isVisible() || !window->isWindowModified())
+        if (window == nullptr || !window->isVisible() || (!window->isWindowModified() && !isWindowBusy(window)))
             continue;
-        edited = true;
+        waiting = true;
         // The window's controller refuses the close of an edited window and asks whether to
-        // save; its answer clears the mark (saved or discarded) or cancels the quit.
+        // save; its answer clears the mark (saved or discarded) or cancels the quit. A window
+        // with a load or save running holds its close until that has ended (a load is called
+        // off, a save finished), and then closes, or asks, by itself.
         window->close();
     }
-    if (!edited)
+    if (!waiting)
         return 1;
     if (terminationTimer_ == nullptr) {
         terminationTimer_ = new QTimer(this);
@@ -403,7 +420,7 @@ void DovanAppDelegate::checkTermination()
         terminationCanceled = false;
         return;
     }
-    if (anyWindowEdited())
+    if (anyWindowEdited() || anyWindowBusy())
         return;
     terminate(this);
 }
@@ -444,6 +461,15 @@ void DovanAppDelegate::terminate(QObject* /*sender*/)
 void DovanAppDelegate::closeRemainingWindows()
 {
     terminating_ = true;  // no second quit from the windows closing now
+    for (const QPointer<QVRecorderWindow>& window : guarded(recorderWindows())) {
+        if (window != nullptr && window->isVisible())
+            window->close();
+    }
+    // A window whose load or save ran held its close (a load is called off for it): its work
+    // ends, and the window closes, while the events are served here. A save is never cut off,
+    // so that its file is written whole or not at all and nothing is left beside it.
+    while (anyWindowBusy())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     for (const QPointer<QVRecorderWindow>& window : guarded(recorderWindows())) {
         if (window != nullptr && window->isVisible())
             window->close();

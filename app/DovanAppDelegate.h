@@ -152,6 +152,9 @@ private:
     static bool anyWindowEdited();
     void loadDebugWindow();
     void openAddress(const char* address);
+    // A window's load or save runs (its close and the quit wait for it).
+    static bool isWindowBusy(QVRecorderWindow* window);
+    static bool anyWindowBusy();
     void recorderWindowClosed();
     void quitIfNoWindowLeft();
 

@@ -23,7 +23,35 @@ std::string nameOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+constexpr int kMaxLinks = 40;
+
 }  // namespace
+
+std::string QVReplacementFile::resolveLinks(const std::string& path, int& error)
+{
+    error = 0;
+    std::string current = path;
+    for (int hops = 0; hops <= kMaxLinks; ++hops) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return current;  // a file, a folder, or nothing: where the chain ends
+        if (hops == kMaxLinks)
+            break;
+        std::string destination(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
+        ssize_t n = 0;
+        while ((n = ::readlink(current.c_str(), destination.data(), destination.size())) >= 0 &&
+               static_cast<size_t>(n) == destination.size())
+            destination.resize(destination.size() * 2);  // the link changed while it was read
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOENT;
+            return std::string();
+        }
+        destination.resize(static_cast<size_t>(n));
+        current = destination.front() == '/' ? destination : folderOf(current) + "/" + destination;
+    }
+    error = ELOOP;
+    return std::string();
+}
 
 mode_t QVReplacementFile::newFileMode()
 {
@@ -42,8 +70,15 @@ mode_t QVReplacementFile::newFileMode()
     return 0666 & ~mask;
 }
 
-QVReplacementFile::QVReplacementFile(const std::string& target) : target_(target)
+QVReplacementFile::QVReplacementFile(const std::string& target)
 {
+    int error = 0;
+    target_ = resolveLinks(target, error);
+    if (target_.empty()) {
+        target_ = target;
+        fail(Step::Create, error);
+        return;
+    }
     folder_ = folderOf(target_);
     temp_ = (folder_ == "/" ? std::string() : folder_) + "/." + nameOf(target_) + ".XXXXXX";
     fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);

@@ -28,8 +28,12 @@ public:
     // Where the new file can be opened by name while it is open (to write it through a library
     // that takes a path).
     const std::string& path() const { return temp_; }
-    // The file that the commit replaces.
+    // The file that the commit replaces: the target as given, or the file its links end in.
     const std::string& target() const { return target_; }
+    // Follows path's chain of symbolic links to the path it ends in (that need not exist); path
+    // itself when it is no link. Empty, with error set (ELOOP for a chain too long or a loop),
+    // when a link cannot be read.
+    static std::string resolveLinks(const std::string& path, int& error);
     // The failed step and its errno (Step::None and 0 while nothing failed).
     Step failedStep() const { return failedStep_; }
     int error() const { return error_; }

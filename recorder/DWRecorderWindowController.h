@@ -233,8 +233,11 @@ public:
     void fileLoadingReallyComplete();
     // The end of a save: success, or the reason shown to the user.
     void fileSavingComplete(bool success, const QString& failure);
-    // A load or save runs.
+    // A load or save runs (from its start until the window shows its end). A close of the
+    // window, and so a quit, waits for it (a load is cancelled for it, a save finished).
     bool isFileIOActive() const { return isFileIOActive_; }
+    // A close waits for the load or save that runs now.
+    bool isCloseHeldForFileIO() const { return closeAfterFileIO_; }
     // The file types of the open and import dialogs, and the four save types' extensions.
     static QStringList openFileTypes();
     static QString saveTypeExtension(int32_t type);
@@ -331,6 +334,8 @@ private:
     void fileSaverDidProgress(const std::shared_ptr<QVFileSaver>& saver, double fraction) override;
     void fileSaverDidEnd(const std::shared_ptr<QVFileSaver>& saver) override;
     void cancelLoad();
+    // The close that waited for a load or save goes on.
+    void finishHeldClose();
     void setLoadProgress(double fraction);
     void showFileAlert(const QString& message, const QString& informative);
     void abandonPendingSave();
@@ -392,6 +397,7 @@ private:
     bool isFileIOActive_ = false;
     bool windowShouldCloseAfterSaveSheet_ = false;
     bool shouldCloseAfterSave = false;
+    bool closeAfterFileIO_ = false;  // a close (or quit) waits for the load or save
     std::atomic<bool> isRenderingWaveform_{false};
 
     // Ours.

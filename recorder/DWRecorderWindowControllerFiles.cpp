@@ -222,12 +222,17 @@ void DWRecorderWindowController::openFileNamed(const QString& path)
             importSnapshot_ = summary->copy();
     }
     loader_ = loader;
+    // The loader's threads write into the buffer: while they run, the buffer tells no one of
+    // its writes, so no load thread ever calls into this controller (which could be going
+    // away on the main thread meanwhile). The recorder, the only writer the window follows,
+    // is paused until the load has ended.
+    buffer_->setDelegate(nullptr);
     loader->start(weak_from_this());
 }
 
 void DWRecorderWindowController::fileLoaderDidOpen(const std::shared_ptr<QVFileLoader>& loader)
 {
-    if (loader != loader_ || closed_) {
+    if (loader != loader_ || closed_ || loader->isCancelled()) {
         loader->cancel();
         return;
     }
@@ -257,6 +262,9 @@ void DWRecorderWindowController::fileLoaderDidEnd(const std::shared_ptr<QVFileLo
 {
     if (loader != loader_ || closed_)
         return;
+    // The load's threads have finished: the recorder's writes are followed again.
+    if (buffer_)
+        buffer_->setDelegate(this);
     fileLoadingComplete();
 }
 
@@ -271,19 +279,21 @@ void DWRecorderWindowController::fileLoadingComplete()
     recreateIndicator(false);
     setIsRenderingWaveform(true);
     ui_->wfView->setWaveForm(dynamic);
+    // The rebuild holds the summary only; the controller is reached (and let go) on the main
+    // thread alone.
     std::weak_ptr<DWRecorderWindowController> weak = weak_from_this();
     QVDispatchQueue::global()->async([weak, dynamic] {
         if (dynamic) {
             dynamic->setShouldRegenerateWaveform(true);
             dynamic->generateNoLock();
         }
-        if (auto self = weak.lock()) {
-            self->setIsRenderingWaveform(false);
-            QVDispatchQueue::main()->async([weak] {
-                if (auto again = weak.lock(); again && !again->closed_)
-                    again->fileLoadingReallyComplete();
-            });
-        }
+        QVDispatchQueue::main()->async([weak] {
+            if (auto self = weak.lock()) {
+                self->setIsRenderingWaveform(false);
+                if (!self->closed_)
+                    self->fileLoadingReallyComplete();
+            }
+        });
     });
 }
 
@@ -345,7 +355,13 @@ void DWRecorderWindowController::fileLoadingReallyComplete()
     if (shouldCloseAfterSave)
         QTimer::singleShot(0, this, [this] { saveFile(this); });
 
-    if (!loader)
+    if (closeAfterFileIO_ && !shouldCloseAfterSave) {
+        // A close or quit waited for the load: it goes on now (asking first if edited).
+        finishHeldClose();
+        return;
+    }
+    closeAfterFileIO_ = false;
+    if (!loader || result->cancelled)
         return;
     if (storeFailed) {
         const QString folder = writeFailureFolder();
@@ -523,6 +539,7 @@ void DWRecorderWindowController::fileSavingComplete(bool success, const QString&
     if (!success) {
         // The recording stays as it was, unsaved: nothing closes and no quit goes on.
         shell_open_file_after_save = false;
+        closeAfterFileIO_ = false;
         abandonPendingSave();
         showFileAlert(tr("“%1” could not be saved.").arg(fileNameOf(path)),
                       failure + QLatin1Char(' ') + tr("The recording has not been changed."));
@@ -535,10 +552,14 @@ void DWRecorderWindowController::fileSavingComplete(bool success, const QString&
     }
     if (shouldCloseAfterSave) {
         shouldCloseAfterSave = false;
+        closeAfterFileIO_ = false;
         windowShouldCloseAfterSaveSheet_ = true;
         if (window_)
             window_->close();
+        return;
     }
+    if (closeAfterFileIO_)
+        finishHeldClose();
 }
 
 // ---- The waveform picture ----

@@ -3,6 +3,7 @@
 #include "recorder/DWRecorderWindowController.h"
 
 #include "platform/QVAudioFileCodecs.h"
+#include "platform/QVThreadCheck.h"
 #include "recorder/DWApplicationServices.h"
 #include "ui_DNRecorderWindow.h"
 #include "waveform/QVDynamicWaveForm.h"
@@ -68,6 +69,9 @@ DWRecorderWindowController::DWRecorderWindowController() = default;
 
 DWRecorderWindowController::~DWRecorderWindowController()
 {
+    // Its widgets go with it: never off the main thread. No background work holds a strong
+    // reference to a controller (loads, saves and rebuilds lock a weak one on the main thread).
+    QV_ASSERT_MAIN_THREAD();
     // Generation tasks on "fft" use this controller's views: let them finish first.
     if (fft_queue)
         fft_queue->sync([] {});
@@ -354,10 +358,28 @@ QVUndoManager* DWRecorderWindowController::windowWillReturnUndoManager(QVRecorde
 bool DWRecorderWindowController::windowShouldClose(QVRecorderWindow* window)
 {
     (void)window;
+    if (isFileIOActive_) {
+        // A load or save runs: the close waits for its end and then goes on by itself. A load
+        // is called off (what it stored so far stays); a save is finished, so that its file is
+        // written whole or not at all.
+        closeAfterFileIO_ = true;
+        cancelLoad();
+        return false;
+    }
     if (windowShouldCloseAfterSaveSheet_ || !isDocumentEdited())
         return true;
     askToSaveBeforeClosing();
     return false;
+}
+
+void DWRecorderWindowController::finishHeldClose()
+{
+    closeAfterFileIO_ = false;
+    std::weak_ptr<DWRecorderWindowController> weak = weak_from_this();
+    QTimer::singleShot(0, this, [weak] {
+        if (auto self = weak.lock(); self && !self->closed_ && self->window_)
+            self->window_->close();
+    });
 }
 
 void DWRecorderWindowController::askToSaveBeforeClosing()

@@ -4,7 +4,10 @@
 
 #include "app/DovanAppDelegate.h"
 #include "app/QVRecentFiles.h"
+#include "audio/QVAudioFileReader.h"
 #include "audio/QVAudioFileWriter.h"
+#include "storage/QVBlockBuffer.h"
+#include "support/AlertCapture.h"
 #include "recorder/DWApplicationServices.h"
 #include "recorder/DWRecorderWindowController.h"
 #include "views/QVRecorderWindow.h"
@@ -19,6 +22,7 @@
 #include <QMimeData>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QTextBlock>
 #include <QTimer>
 #include <QUrl>
@@ -26,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <cmath>
@@ -588,3 +593,123 @@ TEST_F(AppDelegateFiles, OpenedAndSavedFilesGoToTheRecentListAndItsStateNeverSto
 }  // namespace
 
 #include "AppDelegateTest.moc"
+
+// ---- Quit while a window loads or saves ----
+
+namespace {
+
+// A tone of the given length, written in chunks by our own writer.
+void writeLongTone(const fs::path& path, double seconds)
+{
+    auto writer = QVAudioFileWriter::create(path.string(), 0);
+    ASSERT_NE(writer, nullptr) << path;
+    const size_t total = static_cast<size_t>(seconds * 44100);
+    std::vector<float> chunk(2 * 44100);
+    for (size_t done = 0; done < total;) {
+        const size_t n = std::min<size_t>(44100, total - done);
+        for (size_t i = 0; i < n; ++i)
+            chunk[2 * i] = chunk[2 * i + 1] = 0.3f * std::sin(static_cast<float>(done + i) * 0.06f);
+        ASSERT_EQ(writer->sinkData(chunk.data(), n * 8), n * 8);
+        done += n;
+    }
+    ASSERT_TRUE(writer->close());
+}
+
+std::vector<std::string> folderEntries(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+int64_t framesIn(const fs::path& path)
+{
+    OSStatus status = 0;
+    auto reader = QVAudioFileReader::createQuiet(path.string(), status);
+    if (!reader)
+        return -1;
+    int64_t frames = 0;
+    std::vector<float> chunk(2 * 65536);
+    while (uint32_t n = reader->readFramesInto(chunk.data(), 65536))
+        frames += n;
+    return reader->status() == 0 ? frames : -1;
+}
+
+}  // namespace
+
+// Quit while a window saves (an opened file, not edited, saved as M4A): the quit waits for the
+// save, which is written whole; the window then closes by itself and the quit goes on. Nothing
+// hidden is left beside the file, and the take's folder goes only once the save has ended.
+TEST_F(AppDelegateFiles, QuitDuringASaveWaitsForItThenGoesOn)
+{
+    const fs::path source = dir / "long.wav";
+    ASSERT_NO_FATAL_FAILURE(writeLongTone(source, 150));
+    std::shared_ptr<DWRecorderWindowController> controller = delegate->openFileInNewWindow(q(source));
+    ASSERT_TRUE(controller);
+    ASSERT_TRUE(waitUntil([&] { return !controller->isFileIOActive(); }, 60000)) << "the load did not end";
+    ASSERT_FALSE(controller->isDocumentEdited());
+    const std::string take = controller->buffer()->takePath();
+    ASSERT_TRUE(fs::is_directory(take));
+    QVRecorderWindow* window = controller->window();
+    std::weak_ptr<DWRecorderWindowController> weak = controller;
+    controller.reset();
+
+    const fs::path target = dir / "long.m4a";
+    controllerOf(window)->saveFileNamed(q(target), 3);
+    ASSERT_TRUE(controllerOf(window)->isFileIOActive());
+    QAction* quit = window->findChild<QAction*>(QStringLiteral("actionQuit"));
+    ASSERT_NE(quit, nullptr);
+    quit->trigger();
+    EXPECT_EQ(quits, 0) << "the quit did not wait for the save";
+    EXPECT_TRUE(window->isVisible());
+    bool sawSaveRun = false;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (quits == 0 && !weak.expired() && weak.lock()->isFileIOActive()) {
+                sawSaveRun = true;
+                EXPECT_TRUE(fs::is_directory(take)) << "the take went while its save ran";
+            }
+            return quits > 0;
+        },
+        120000))
+        << "the quit did not go on after the save";
+    EXPECT_TRUE(sawSaveRun);
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(shownWindows().empty());
+    EXPECT_EQ(folderEntries(dir), (std::vector<std::string>{"b c#1 ü.wav", "long.m4a", "long.wav", "take.wav"}));
+    const int64_t frames = framesIn(target);
+    EXPECT_NEAR(static_cast<double>(frames), 150.0 * 44100, 2048) << "the saved file is not whole";
+    ASSERT_TRUE(waitUntil([&] { return weak.expired(); }));
+    EXPECT_FALSE(fs::exists(take)) << "the take stayed after a clean end";
+}
+
+// Quit while a window loads: the load is called off (the quit does not wait for all of it), the
+// window closes and the quit goes on; its take folder goes.
+TEST_F(AppDelegateFiles, QuitDuringALoadCancelsItAndGoesOn)
+{
+    const fs::path source = dir / "long.wav";
+    ASSERT_NO_FATAL_FAILURE(writeLongTone(source, 600));
+    std::shared_ptr<DWRecorderWindowController> controller = delegate->openFileInNewWindow(q(source));
+    ASSERT_TRUE(controller);
+    ASSERT_TRUE(waitUntil([&] { return controller->loadingIndicator()->value() > 0; }, 30000));
+    ASSERT_TRUE(controller->isFileIOActive());
+    const std::string take = controller->buffer()->takePath();
+    std::shared_ptr<QVBlockBuffer> buffer = controller->buffer();
+    std::weak_ptr<DWRecorderWindowController> weak = controller;
+    AlertCapture alerts;
+    QAction* quit = controller->window()->findChild<QAction*>(QStringLiteral("actionQuit"));
+    controller.reset();
+    quit->trigger();
+    EXPECT_EQ(quits, 0) << "the quit did not wait for the load to stop";
+    ASSERT_TRUE(waitUntil([&] { return quits > 0; }, 60000)) << "the quit did not go on after the load";
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(shownWindows().empty());
+    EXPECT_LT(buffer->bufferSizeInFrames(), 600u * 44100) << "the load was not called off";
+    EXPECT_EQ(alerts.count(), 0u) << (alerts.count() ? alerts.alerts()[0].message : std::string());
+    buffer.reset();
+    ASSERT_TRUE(waitUntil([&] { return weak.expired(); }));
+    EXPECT_FALSE(fs::exists(take));
+    EXPECT_EQ(folderEntries(dir), (std::vector<std::string>{"b c#1 ü.wav", "long.wav", "take.wav"}));
+}

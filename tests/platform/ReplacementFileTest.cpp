@@ -245,3 +245,79 @@ TEST(ReplacementFile, AMissingFolderFailsTheCreate)
     EXPECT_EQ(file.error(), ENOENT);
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{});
 }
+
+// ---- Symbolic links ----
+
+namespace {
+
+struct LinkCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link (in "links/") -> what it names
+    bool targetExists;
+};
+
+class ReplacementFileLinks : public ::testing::TestWithParam<LinkCase> {};
+
+}  // namespace
+
+// Saving over a link saves through to the file the chain ends in, in that file's folder; every
+// link stays a link, naming what it named.
+TEST_P(ReplacementFileLinks, SaveThroughToTheFileTheChainEndsIn)
+{
+    const LinkCase& c = GetParam();
+    Scratch dir;
+    fs::create_directories(dir.path("links"));
+    fs::create_directories(dir.path("music"));
+    const std::string real = dir.path("music/take.wav");
+    if (c.targetExists) {
+        writeText(real, "old");
+        ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+    }
+    for (const auto& [link, names] : c.links)
+        ASSERT_EQ(::symlink(names.c_str(), dir.path("links/" + link).c_str()), 0) << link;
+    const std::vector<std::string> linksBefore = entries(dir.path("links"));
+
+    const std::string chosen = dir.path("links/" + c.links.front().first);
+    int error = -1;
+    EXPECT_EQ(fs::weakly_canonical(QVReplacementFile::resolveLinks(chosen, error)), fs::path(real));
+    EXPECT_EQ(error, 0);
+    {
+        QVReplacementFile file(chosen);
+        ASSERT_TRUE(file.isOpen()) << std::strerror(file.error());
+        EXPECT_EQ(fs::weakly_canonical(file.target()), fs::path(real));
+        EXPECT_EQ(fs::weakly_canonical(fs::path(file.path()).parent_path()), fs::path(dir.path("music")));
+        ASSERT_TRUE(writeAll(file.fd(), "new audio"));
+        ASSERT_TRUE(file.commit()) << std::strerror(file.error());
+    }
+    EXPECT_EQ(contents(real), "new audio");
+    EXPECT_EQ(modeOf(real), c.targetExists ? 0640 : QVReplacementFile::newFileMode());
+    EXPECT_EQ(entries(dir.path("music")), std::vector<std::string>{"take.wav"});
+    EXPECT_EQ(entries(dir.path("links")), linksBefore);
+    for (const auto& [link, names] : c.links) {
+        EXPECT_TRUE(fs::is_symlink(dir.path("links/" + link))) << link;
+        EXPECT_EQ(fs::read_symlink(dir.path("links/" + link)).string(), names) << link;
+    }
+    EXPECT_EQ(contents(chosen), "new audio");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Platform, ReplacementFileLinks,
+    ::testing::Values(LinkCase{"Relative", {{"take.wav", "../music/take.wav"}}, true},
+                      LinkCase{"ChainOfTwo", {{"first.wav", "second.wav"}, {"second.wav", "../music/take.wav"}}, true},
+                      // A dangling link: the file it names is made, and the link resolves.
+                      LinkCase{"Dangling", {{"take.wav", "../music/take.wav"}}, false}),
+    [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+
+TEST(ReplacementFile, ALinkToItselfFailsTheCreateAndTouchesNothing)
+{
+    Scratch dir;
+    const std::string a = dir.path("a.wav"), b = dir.path("b.wav");
+    ASSERT_EQ(::symlink("b.wav", a.c_str()), 0);
+    ASSERT_EQ(::symlink("a.wav", b.c_str()), 0);
+    QVReplacementFile file(a);
+    EXPECT_FALSE(file.isOpen());
+    EXPECT_EQ(file.failedStep(), QVReplacementFile::Step::Create);
+    EXPECT_EQ(file.error(), ELOOP);
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"a.wav", "b.wav"}));
+    EXPECT_TRUE(fs::is_symlink(a));
+}

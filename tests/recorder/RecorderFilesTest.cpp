@@ -1041,6 +1041,38 @@ INSTANTIATE_TEST_SUITE_P(
                       SavePlaceCase{"TheOpenedFile", Place::TheOpenedFile, nullptr}),
     [](const ::testing::TestParamInfo<SavePlaceCase>& info) { return std::string(info.param.name); });
 
+// A save over a symbolic link writes the file it names, in that file's folder; the link stays
+// and the window keeps the name it was saved under.
+TEST_F(RecorderFiles, SaveOverALinkWritesTheFileItNames)
+{
+    const AudioFixture two = makeWav(dir, "two.wav", 2 * kRate, 45);
+    ASSERT_NO_FATAL_FAILURE(open(two.path));
+    const std::vector<float> recording = audio();
+    fs::create_directories(dir.path("music"));
+    fs::create_directories(dir.path("desk"));
+    const std::string real = dir.path("music/song.wav");
+    audiofiletest::writeBytes(real, std::vector<uint8_t>(1000, 7));
+    ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+    const std::string link = dir.path("desk/song.wav");
+    ASSERT_EQ(::symlink("../music/song.wav", link.c_str()), 0);
+    alerts.clear();
+
+    controller->saveFileNamed(QString::fromStdString(link), 0);
+    ASSERT_TRUE(settle()) << "the save did not end";
+    EXPECT_EQ(alerts.count(), 0u);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link).string(), "../music/song.wav");
+    EXPECT_EQ(entries(dir.path("desk")), std::vector<std::string>{"song.wav"});
+    EXPECT_EQ(entries(dir.path("music")), std::vector<std::string>{"song.wav"});
+    struct stat info {};
+    ASSERT_EQ(::stat(real.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(audiofiletest::readFile(real).frames, recording);
+    EXPECT_EQ(controller->currentFilename().toStdString(), link);
+    EXPECT_EQ(title(), titleFor("song.wav"));
+    EXPECT_FALSE(controller->isDocumentEdited());
+}
+
 // ---- The close question's Save ----
 
 class CloseQuestion : public RecorderFiles {
@@ -1228,6 +1260,72 @@ TEST_F(RecorderFiles, CommandsWhileALoadRunsAreIgnored)
     ASSERT_TRUE(settle());
     EXPECT_EQ(audio(), cut);
     EXPECT_TRUE(controller->isDocumentEdited());
+}
+
+
+// ---- Closing while a load or save runs ----
+
+class CloseDuringFileWork : public RecorderFiles {
+protected:
+    // Lets the window go as the application does: the test's reference is dropped and only
+    // the window's own keeps the controller, which must then be destroyed on this (the main)
+    // thread once the window has closed; a debug build asserts that.
+    std::weak_ptr<DWRecorderWindowController> letGo()
+    {
+        std::weak_ptr<DWRecorderWindowController> weak = controller;
+        controller.reset();
+        return weak;
+    }
+};
+
+// A close during a save waits for it: the window closes only once the file has been written
+// whole, with nothing hidden left beside it, and the controller goes on the main thread.
+TEST_F(CloseDuringFileWork, ACloseDuringASaveWaitsForTheWholeFile)
+{
+    const AudioFixture source = makeWav(dir, "source.wav", 60 * kRate, 80);
+    ASSERT_NO_FATAL_FAILURE(open(source.path));
+    const std::string take = controller->buffer()->takePath();
+    const std::string target = dir.path("out.m4a");
+    controller->saveFileNamed(QString::fromStdString(target), 3);
+    ASSERT_TRUE(controller->isFileIOActive());
+    window->close();
+    EXPECT_TRUE(window->isVisible()) << "the window closed under its save";
+    EXPECT_FALSE(controller->isClosed());
+    EXPECT_TRUE(controller->isCloseHeldForFileIO());
+    std::weak_ptr<DWRecorderWindowController> weak = letGo();
+    ASSERT_TRUE(waitUntil([&] { return weak.expired(); }, 120s)) << "the window did not close after its save";
+    EXPECT_EQ(alerts.count(), 0u);
+    EXPECT_EQ(entries(dir.dir()), (std::vector<std::string>{"out.m4a", "source.wav"}));
+    const audiofiletest::ReadResult back = audiofiletest::readFile(target);
+    ASSERT_TRUE(back.opened);
+    EXPECT_NEAR(static_cast<double>(back.frames.size() / 2), 60.0 * kRate, 2048);
+    EXPECT_FALSE(fs::exists(take));
+}
+
+// A close during a load calls it off, at whatever moment it comes: the window closes soon after,
+// without an alert, and the controller goes on the main thread, never on a load thread.
+TEST_F(CloseDuringFileWork, ACloseDuringALoadCallsItOffAtAnyMoment)
+{
+    const AudioFixture source = makeWav(dir, "source.wav", 40 * kRate, 81);
+    for (int delayMs : {0, 5, 20, 60, 150, 400}) {
+        SCOPED_TRACE("close after " + std::to_string(delayMs) + " ms");
+        if (!controller) {
+            controller = DWRecorderWindowController::create();
+            controller->showWindow(nullptr);
+            window = controller->window();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        }
+        alerts.clear();
+        const std::string take = controller->buffer()->takePath();
+        startOpening(source.path);
+        waitUntil([] { return false; }, std::chrono::milliseconds(delayMs));
+        window->close();
+        std::weak_ptr<DWRecorderWindowController> weak = letGo();
+        ASSERT_TRUE(waitUntil([&] { return weak.expired(); }, 60s)) << "the window did not close";
+        EXPECT_EQ(alerts.count(), 0u);
+        EXPECT_FALSE(fs::exists(take));
+        window = nullptr;
+    }
 }
 
 }  // namespace
