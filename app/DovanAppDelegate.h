@@ -152,6 +152,9 @@ private:
     static bool anyWindowEdited();
     void loadDebugWindow();
     void openAddress(const char* address);
+    // Recover for one take: a window for what the recovery policy gives, or the folder's path
+    // added to unreadable. True when a window opened.
+    bool openRecoveredTake(std::unique_ptr<QVTakeFolder> take, QStringList& unreadable);
     void recorderWindowClosed();
     void quitIfNoWindowLeft();
 

@@ -56,6 +56,8 @@ struct QVTakeRecovery {
     bool journalDamaged = false;  // a torn or failing record ended the replay early
     bool audioShort = false;      // the audio file held less than the journal said
     std::string why;              // when buffer is empty: what was wrong, for the log
+    // When buffer is empty: the folder as it was given, still claimed, every file untouched.
+    std::unique_ptr<QVTakeFolder> folder;
 };
 
 class QVBlockBuffer final : public QVAudioBufferBase {
@@ -74,9 +76,14 @@ public:
     // aside in the folder ("journal-damaged-*") and the journal cut back to its good records,
     // so that what is journaled from now on follows them. The recovered buffer owns the folder
     // from then on, journals further changes into it, and removes it when destroyed. Empty
-    // buffer only when the folder holds nothing readable (why says what; folder untouched).
+    // buffer only when the folder holds nothing readable (why says what; the folder comes
+    // back untouched). What to make of the result is storage/QVTakeRecoveryPolicy's to say.
     // Any thread.
     static QVTakeRecovery recoverTake(std::unique_ptr<QVTakeFolder> folder);
+    // Hands the take's folder back with every file kept (the journal synced first): the
+    // buffer no longer journals and removes nothing when it goes. Empty without a folder.
+    // Only while no other thread uses the buffer.
+    std::unique_ptr<QVTakeFolder> releaseTakeFolder();
     // Forces audio and journal to the disk now (at a pause, after an import). Not the audio
     // input thread. Nothing for a buffer without a take folder.
     void syncTake();

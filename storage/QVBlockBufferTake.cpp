@@ -107,13 +107,13 @@ QVTakeRecovery QVBlockBuffer::recoverTake(std::unique_ptr<QVTakeFolder> folder)
         buffer.reset(new QVBlockBuffer());
         buffer->folder_ = std::move(folder);
         QVBlockBuffer& b = *buffer;
-        // From here on, any early return must give the folder back untouched: release it
-        // from the buffer before the buffer goes, so that its destructor removes nothing.
+        // From here on, any early return must give the folder back untouched: take it out
+        // of the buffer before the buffer goes, so that its destructor removes nothing.
         auto giveUp = [&](const char* why) {
             b.journal_.reset();
-            b.folder_.reset();
+            result.folder = std::move(b.folder_);
             result.why = why;
-            return result;
+            return std::move(result);
         };
         if (!b.openTakeFiles(false))
             return giveUp("the audio file or the journal cannot be opened");
@@ -221,10 +221,21 @@ QVTakeRecovery QVBlockBuffer::recoverTake(std::unique_ptr<QVTakeFolder> folder)
     } catch (const std::bad_alloc&) {
         if (buffer) {
             buffer->journal_.reset();
-            buffer->folder_.reset();  // unlocks it, keeps every file
+            result.folder = std::move(buffer->folder_);  // every file kept
         }
+        if (!result.folder)
+            result.folder = std::move(folder);  // the buffer was never made
         result.buffer.reset();
         result.why = "out of memory";
         return result;
     }
+}
+
+std::unique_ptr<QVTakeFolder> QVBlockBuffer::releaseTakeFolder()
+{
+    if (journal_) {
+        journal_->sync();
+        journal_.reset();
+    }
+    return std::move(folder_);
 }
