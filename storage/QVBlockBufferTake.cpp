@@ -94,7 +94,8 @@ std::shared_ptr<QVBlockBuffer> QVBlockBuffer::createTake()
     return create();
 }
 
-QVTakeRecovery QVBlockBuffer::recoverTake(std::unique_ptr<QVTakeFolder> folder)
+QVTakeRecovery QVBlockBuffer::recoverTake(std::unique_ptr<QVTakeFolder> folder,
+                                         const std::function<bool(const QVBlockBuffer&)>& accept)
 {
     QVTakeRecovery result;
     if (!folder) {
@@ -195,6 +196,11 @@ QVTakeRecovery QVBlockBuffer::recoverTake(std::unique_ptr<QVTakeFolder> folder)
             pos += len;
             goodEnd = pos;
             result.recordsReplayed += 1;
+        }
+
+        if (accept && !accept(b)) {
+            result.refused = true;
+            return giveUp("the replay was refused");
         }
 
         // Everything that may fail for want of memory or a thread comes before the journal is

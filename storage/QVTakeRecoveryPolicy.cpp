@@ -187,8 +187,10 @@ QVTakeRecoveryPolicy::Recovered QVTakeRecoveryPolicy::recover(std::unique_ptr<QV
         return out;
     }
 
-    QVTakeRecovery replay = QVBlockBuffer::recoverTake(std::move(folder));
-    if (replay.buffer && offersAudio(*replay.buffer)) {
+    // The replay is used when it gives the take's audio; otherwise it leaves the folder as it
+    // was, and the audio file stands in.
+    QVTakeRecovery replay = QVBlockBuffer::recoverTake(std::move(folder), offersAudio);
+    if (replay.buffer) {
         out.outcome = Outcome::Replayed;
         out.buffer = std::move(replay.buffer);
         out.recordsReplayed = replay.recordsReplayed;
@@ -196,16 +198,11 @@ QVTakeRecoveryPolicy::Recovered QVTakeRecoveryPolicy::recover(std::unique_ptr<QV
         out.audioShort = replay.audioShort;
         return out;
     }
-    // A replay with nothing to show gives its folder back before anything else happens: the
-    // buffer would remove it when it goes.
-    const bool replayed = replay.buffer != nullptr;
-    const bool damaged = replay.journalDamaged;
-    folder = replayed ? replay.buffer->releaseTakeFolder() : std::move(replay.folder);
-    replay.buffer.reset();
+    folder = std::move(replay.folder);
     try {
-        const std::string why = !replayed ? replay.why
-                                : damaged ? "its journal is damaged before any audio it keeps"
-                                          : "its journal replays to no audio";
+        const std::string why = !replay.refused      ? replay.why
+                                : replay.journalDamaged ? "its journal is damaged before any of its audio"
+                                                        : "its journal replays to no audio";
         out.why = why;
         if (!folder)
             return out;
@@ -216,12 +213,10 @@ QVTakeRecoveryPolicy::Recovered QVTakeRecoveryPolicy::recover(std::unique_ptr<QV
             out.why = why + "; " + failed;
             return out;  // the folder goes unclaimed, every file kept
         }
-        QVTakeRecovery fromAudio = QVBlockBuffer::recoverTake(std::move(folder));
-        if (!fromAudio.buffer || fromAudio.buffer->bufferFillSizeInFrames() == 0) {
-            if (fromAudio.buffer)
-                fromAudio.buffer->releaseTakeFolder();  // unclaimed, every file kept
+        QVTakeRecovery fromAudio = QVBlockBuffer::recoverTake(std::move(folder), offersAudio);
+        if (!fromAudio.buffer) {
             out.why = why + "; the audio file does not replay: " + fromAudio.why;
-            return out;
+            return out;  // unclaimed as fromAudio goes, every file kept
         }
         out.outcome = Outcome::FromAudioFile;
         out.buffer = std::move(fromAudio.buffer);
