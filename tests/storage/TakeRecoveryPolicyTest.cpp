@@ -10,11 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fcntl.h>
 #include <functional>
 #include <map>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -290,6 +293,52 @@ TEST_F(TakeRecoveryPolicy, LaterKeepsAndDiscardDeletes)
     Policy::discard(std::move(offered[0]));
     EXPECT_FALSE(exists(crashed.path));
     EXPECT_TRUE(Policy::claimTakesToOffer().empty());
+}
+
+// A full disk under the take: the audio file's take cannot be written down, so nothing opens
+// and the folder stays as it was (no half-written file left in it); once there is room, the
+// same take opens from its audio file. Needs root for the tmpfs.
+TEST_F(TakeRecoveryPolicy, FullDiskKeepsTheTakeAsItWasUntilThereIsRoom)
+{
+    const std::string mountPoint = state_ + "/state";
+    std::filesystem::create_directories(mountPoint);
+    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=512k,mode=0700") != 0)
+        GTEST_SKIP() << "no tmpfs (needs root): " << std::strerror(errno);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{mountPoint};
+
+    const Crashed crashed = recordAndCrash([](QVBlockBuffer& b) { appendChunks(b, 4, 1); });
+    const std::string& dir = crashed.path;
+    ASSERT_FALSE(dir.empty());
+    auto journal = readFile(journalOf(dir));
+    journal[sizeof QVTakeJournal::kMagic + 5] ^= 0x20;  // the first record
+    writeFile(journalOf(dir), journal);
+    const std::vector<uint8_t> audio = wholeFramesOf(audioOf(dir));
+
+    // Everything that is left of the disk goes to a filler.
+    const std::string filler = mountPoint + "/filler";
+    {
+        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::vector<char> block(4096, 'x');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        EXPECT_EQ(errno, ENOSPC);
+        ::close(fd);
+    }
+    const auto before = snapshot(dir);
+    Policy::Recovered full = Policy::recover(claimOne(dir));
+    EXPECT_EQ(full.outcome, Outcome::Unrecoverable);
+    EXPECT_FALSE(full.buffer);
+    EXPECT_NE(full.why.find(std::strerror(ENOSPC)), std::string::npos) << full.why;
+    EXPECT_EQ(snapshot(dir), before);
+
+    ASSERT_EQ(::unlink(filler.c_str()), 0);
+    Policy::Recovered roomy = Policy::recover(claimOne(dir));
+    ASSERT_EQ(roomy.outcome, Outcome::FromAudioFile) << roomy.why;
+    EXPECT_EQ(readAll(*roomy.buffer), audio);
 }
 
 }  // namespace
