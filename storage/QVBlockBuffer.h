@@ -57,6 +57,7 @@ struct QVTakeRecovery {
     bool journalDamaged = false;  // a torn or failing record ended the replay early
     bool audioShort = false;      // the audio file held less than the journal said
     bool refused = false;         // the replay went well, and accept refused it
+    bool lackedResources = false; // memory or a thread ran out: the take itself may be fine
     std::string why;              // when buffer is empty: what was wrong, for the log
     // When buffer is empty: the folder as it was given, still claimed, every file untouched.
     std::unique_ptr<QVTakeFolder> folder;

@@ -208,8 +208,10 @@ QVTakeRecovery QVBlockBuffer::recoverTake(std::unique_ptr<QVTakeFolder> folder,
         if (noHeader && ::ftruncate(b.journalFd_, 0) != 0)
             return giveUp("the journal cannot be started afresh");
         b.journal_ = QVTakeJournal::start(b.journalFd_, b.fd_);
-        if (!b.journal_)
+        if (!b.journal_) {
+            result.lackedResources = true;
             return giveUp("no journal thread");
+        }
         // What comes after the good records is kept aside, and the journal is cut back to them
         // so that new records follow on from the replayed ones.
         if (goodEnd < bytes.size()) {
@@ -232,6 +234,7 @@ QVTakeRecovery QVBlockBuffer::recoverTake(std::unique_ptr<QVTakeFolder> folder,
         if (!result.folder)
             result.folder = std::move(folder);  // the buffer was never made
         result.buffer.reset();
+        result.lackedResources = true;
         result.why = "out of memory";
         return result;
     }

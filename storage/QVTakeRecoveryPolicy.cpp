@@ -204,7 +204,9 @@ QVTakeRecoveryPolicy::Recovered QVTakeRecoveryPolicy::recover(std::unique_ptr<QV
                                 : replay.journalDamaged ? "its journal is damaged before any of its audio"
                                                         : "its journal replays to no audio";
         out.why = why;
-        if (!folder)
+        // Short of memory or a thread, the journal may well be good: the take waits, as it was,
+        // for the next start.
+        if (!folder || replay.lackedResources)
             return out;
 
         // The journal is no help: the audio file on its own, as one plain take.
