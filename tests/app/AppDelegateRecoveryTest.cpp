@@ -22,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 
 #include <gtest/gtest.h>
 
@@ -287,11 +288,15 @@ TEST_F(AppDelegateRecovery, RecoverOpensEveryTakeThatHoldsAudioAndNamesTheOneTha
     QAction* undo = cut->window()->findChild<QAction*>(QStringLiteral("actionUndo"));
     ASSERT_NE(undo, nullptr);
     ASSERT_TRUE(waitUntil([&] { return undo->isEnabled(); })) << "no undo for the take cut to nothing";
+    // Screenshots of the window before and after its undo, in the test's folder.
+    EXPECT_TRUE(cut->window()->grab().toImage().save(QStringLiteral("recovered_cut_to_nothing.png")));
     undo->trigger();
     EXPECT_EQ(cut->buffer()->bufferFillSizeInFrames(), 3u * 4096);
     EXPECT_TRUE(cut->window()->isWindowModified()) << "the undo marked a take that has no file clean";
     ASSERT_TRUE(waitUntil([&] { auto s = cut->waveForm(); return s && s->elementCount() > 0; }))
         << "the waveform shows nothing of the audio the undo brought back";
+    ASSERT_TRUE(waitUntil([&] { return !cut->loadingIndicator()->isVisible(); }));
+    EXPECT_TRUE(cut->window()->grab().toImage().save(QStringLiteral("recovered_cut_undone.png")));
 
     // The take that cannot be read is named in one alert and kept as it was.
     ASSERT_EQ(alerts.count(), 1u);
