@@ -5,8 +5,8 @@
 #include "platform/QVErrorAlert.h"
 #include "platform/QVTempFileList.h"
 #include "recorder/DWRecorderWindowController.h"
-#include "storage/QVBlockBuffer.h"
 #include "storage/QVTakeFolder.h"
+#include "storage/QVTakeRecoveryPolicy.h"
 #include "views/QVRecorderWindow.h"
 
 #include <QAction>
@@ -24,11 +24,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <cerrno>
 #include <string_view>
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 static_assert(std::string_view(DovanAppDelegate::kSupportMailLink).find(QVAQRecorder::kSupportAddress) != std::string_view::npos,
               "the support mail link goes to the recorder's support address");
@@ -117,19 +113,9 @@ void DovanAppDelegate::claimUnownedTakes()
     if (takesClaimed_)
         return;
     takesClaimed_ = true;
-    unownedTakes_ = QVTakeFolder::claimUnowned();
     // A window that never got audio (opened and left idle, then the crash) leaves a take with
-    // an empty audio file: nothing to recover, so nothing to ask about. It goes at once.
-    std::erase_if(unownedTakes_, [](const std::unique_ptr<QVTakeFolder>& take) {
-        struct stat audio {};
-        const bool empty = take->directoryFd() >= 0 &&
-                           (::fstatat(take->directoryFd(), QVTakeFolder::kAudioName, &audio, 0) != 0
-                                ? errno == ENOENT
-                                : S_ISREG(audio.st_mode) && audio.st_size == 0);
-        if (empty)
-            take->removeAll();
-        return empty;
-    });
+    // no audio bytes: nothing to recover, so nothing to ask about. The policy removes it.
+    unownedTakes_ = QVTakeRecoveryPolicy::claimTakesToOffer();
 }
 
 void DovanAppDelegate::applicationDidFinishLaunching()
@@ -198,37 +184,15 @@ void DovanAppDelegate::unownedTakesAnswered(TakesAnswer answer)
     for (std::unique_ptr<QVTakeFolder>& take : takes) {
         switch (answer) {
         case TakesAnswer::Later:
-            take.reset();  // unlocked, every file kept
+            QVTakeRecoveryPolicy::keep(std::move(take));
             break;
         case TakesAnswer::Discard:
-            take->removeAll();
+            QVTakeRecoveryPolicy::discard(std::move(take));
             break;
-        case TakesAnswer::Recover: {
-            const std::string path = take->path();
-            QVTakeRecovery recovery = QVBlockBuffer::recoverTake(std::move(take));
-            if (!recovery.buffer) {
-                // Nothing readable in it: the folder stays as it was, and is offered again.
-                debugLogf("The take in %s could not be recovered: %s", path.c_str(), recovery.why.c_str());
-                unreadable << QDir::toNativeSeparators(QString::fromStdString(path));
-                break;
-            }
-            debugLogf("Recovered the take begun at %lld: %llu journal records%s%s, %llu frames",
-                      static_cast<long long>(recovery.startedAt),
-                      static_cast<unsigned long long>(recovery.recordsReplayed),
-                      recovery.journalDamaged ? ", the journal's end damaged" : "",
-                      recovery.audioShort ? ", the audio file shorter than the journal" : "",
-                      static_cast<unsigned long long>(recovery.buffer->bufferSizeInFrames()));
-            if (recovery.buffer->bufferSizeInFrames() == 0)
-                break;  // a window that never recorded: nothing to show, its folder goes with it
-            std::shared_ptr<DWRecorderWindowController> controller =
-                DWRecorderWindowController::createForRecoveredTake(std::move(recovery.buffer), recovery.startedAt);
-            if (!controller)
-                break;
-            controller->showWindow(this);
-            connectApplicationActions(controller.get());
-            opened = true;
+        case TakesAnswer::Recover:
+            if (openRecoveredTake(std::move(take), unreadable))
+                opened = true;
             break;
-        }
         }
     }
     if (!unreadable.empty())
@@ -238,6 +202,44 @@ void DovanAppDelegate::unownedTakesAnswered(TakesAnswer answer)
                            .toStdString());
     if (!opened && spawn_rec)
         spawnNewRecorderWindow(this);
+}
+
+bool DovanAppDelegate::openRecoveredTake(std::unique_ptr<QVTakeFolder> take, QStringList& unreadable)
+{
+    using Policy = QVTakeRecoveryPolicy;
+    Policy::Recovered recovered = Policy::recover(std::move(take));
+    const char* path = recovered.path.c_str();
+    switch (recovered.outcome) {
+    case Policy::Outcome::Empty:
+        debugLogf("The take in %s held no audio and was removed", path);
+        return false;
+    case Policy::Outcome::Unrecoverable:
+        // Its folder stays as it was, and is offered again at the next start.
+        debugLogf("The take in %s could not be recovered: %s", path, recovered.why.c_str());
+        unreadable << QDir::toNativeSeparators(QString::fromStdString(recovered.path));
+        return false;
+    case Policy::Outcome::FromAudioFile:
+        debugLogf("The take in %s opens from its audio file, %llu frames in file order (%s; the old journal is "
+                  "kept in the folder)",
+                  path, static_cast<unsigned long long>(recovered.buffer->bufferSizeInFrames()),
+                  recovered.why.c_str());
+        break;
+    case Policy::Outcome::Replayed:
+        debugLogf("Recovered the take begun at %lld: %llu journal records%s%s, %llu frames",
+                  static_cast<long long>(recovered.startedAt),
+                  static_cast<unsigned long long>(recovered.recordsReplayed),
+                  recovered.journalDamaged ? ", the journal's end damaged" : "",
+                  recovered.audioShort ? ", the audio file shorter than the journal" : "",
+                  static_cast<unsigned long long>(recovered.buffer->bufferSizeInFrames()));
+        break;
+    }
+    std::shared_ptr<DWRecorderWindowController> controller =
+        DWRecorderWindowController::createForRecoveredTake(std::move(recovered.buffer), recovered.startedAt);
+    if (!controller)
+        return false;
+    controller->showWindow(this);
+    connectApplicationActions(controller.get());
+    return true;
 }
 
 bool DovanAppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)

@@ -155,6 +155,9 @@ private:
     // A window's load or save runs (its close and the quit wait for it).
     static bool isWindowBusy(QVRecorderWindow* window);
     static bool anyWindowBusy();
+    // Recover for one take: a window for what the recovery policy gives, or the folder's path
+    // added to unreadable. True when a window opened.
+    bool openRecoveredTake(std::unique_ptr<QVTakeFolder> take, QStringList& unreadable);
     void recorderWindowClosed();
     void quitIfNoWindowLeft();
 

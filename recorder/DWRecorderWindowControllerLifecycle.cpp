@@ -5,6 +5,7 @@
 #include "platform/QVAudioFileCodecs.h"
 #include "platform/QVThreadCheck.h"
 #include "recorder/DWApplicationServices.h"
+#include "storage/QVTakeRecoveryPolicy.h"
 #include "ui_DNRecorderWindow.h"
 #include "waveform/QVDynamicWaveForm.h"
 
@@ -208,6 +209,17 @@ void DWRecorderWindowController::showRecoveredTake()
     setPlaybackPosition(0);
     setRecordingPosition(lengthInFrames());
     lastPlaybackPosition_ = 1;
+    // The last step before the crash can be undone as it could before (a take cut to nothing
+    // gets its audio back). A recovered take matches no file, so its undo leaves it edited.
+    if (buffer_ && QVTakeRecoveryPolicy::offersUndo(*buffer_)) {
+        prevSaveState = true;
+        prevWaveform_ = QVDynamicWaveForm::create(buffer_);
+        std::weak_ptr<DWRecorderWindowController> weak = weak_from_this();
+        undoManager_->registerUndo([weak] {
+            if (auto self = weak.lock())
+                self->undo(nullptr);
+        });
+    }
     beginFileIO(true);
     ui_->wfView->setOverrideRegenerationCheck(true);
     fileLoadingComplete();

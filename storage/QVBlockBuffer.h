@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,7 +56,11 @@ struct QVTakeRecovery {
     uint64_t recordsReplayed = 0;
     bool journalDamaged = false;  // a torn or failing record ended the replay early
     bool audioShort = false;      // the audio file held less than the journal said
+    bool refused = false;         // the replay went well, and accept refused it
+    bool lackedResources = false; // memory or a thread ran out: the take itself may be fine
     std::string why;              // when buffer is empty: what was wrong, for the log
+    // When buffer is empty: the folder as it was given, still claimed, every file untouched.
+    std::unique_ptr<QVTakeFolder> folder;
 };
 
 class QVBlockBuffer final : public QVAudioBufferBase {
@@ -74,9 +79,16 @@ public:
     // aside in the folder ("journal-damaged-*") and the journal cut back to its good records,
     // so that what is journaled from now on follows them. The recovered buffer owns the folder
     // from then on, journals further changes into it, and removes it when destroyed. Empty
-    // buffer only when the folder holds nothing readable (why says what; folder untouched).
-    // Any thread.
-    static QVTakeRecovery recoverTake(std::unique_ptr<QVTakeFolder> folder);
+    // buffer only when the folder holds nothing readable (why says what; the folder comes
+    // back untouched). When accept is given, it sees the replayed buffer before anything in
+    // the folder is touched; refused, the folder comes back untouched (refused set). What to
+    // make of a take is storage/QVTakeRecoveryPolicy's to say. Any thread.
+    static QVTakeRecovery recoverTake(std::unique_ptr<QVTakeFolder> folder,
+                                      const std::function<bool(const QVBlockBuffer&)>& accept = {});
+    // Hands the take's folder back with every file kept (the journal synced first), as a
+    // crash would leave it: the buffer no longer journals and removes nothing when it goes.
+    // Empty without a folder. Only while no other thread uses the buffer.
+    std::unique_ptr<QVTakeFolder> releaseTakeFolder();
     // Forces audio and journal to the disk now (at a pause, after an import). Not the audio
     // input thread. Nothing for a buffer without a take folder.
     void syncTake();

@@ -94,7 +94,8 @@ std::shared_ptr<QVBlockBuffer> QVBlockBuffer::createTake()
     return create();
 }
 
-QVTakeRecovery QVBlockBuffer::recoverTake(std::unique_ptr<QVTakeFolder> folder)
+QVTakeRecovery QVBlockBuffer::recoverTake(std::unique_ptr<QVTakeFolder> folder,
+                                         const std::function<bool(const QVBlockBuffer&)>& accept)
 {
     QVTakeRecovery result;
     if (!folder) {
@@ -107,13 +108,13 @@ QVTakeRecovery QVBlockBuffer::recoverTake(std::unique_ptr<QVTakeFolder> folder)
         buffer.reset(new QVBlockBuffer());
         buffer->folder_ = std::move(folder);
         QVBlockBuffer& b = *buffer;
-        // From here on, any early return must give the folder back untouched: release it
-        // from the buffer before the buffer goes, so that its destructor removes nothing.
+        // From here on, any early return must give the folder back untouched: take it out
+        // of the buffer before the buffer goes, so that its destructor removes nothing.
         auto giveUp = [&](const char* why) {
             b.journal_.reset();
-            b.folder_.reset();
+            result.folder = std::move(b.folder_);
             result.why = why;
-            return result;
+            return std::move(result);
         };
         if (!b.openTakeFiles(false))
             return giveUp("the audio file or the journal cannot be opened");
@@ -197,13 +198,20 @@ QVTakeRecovery QVBlockBuffer::recoverTake(std::unique_ptr<QVTakeFolder> folder)
             result.recordsReplayed += 1;
         }
 
+        if (accept && !accept(b)) {
+            result.refused = true;
+            return giveUp("the replay was refused");
+        }
+
         // Everything that may fail for want of memory or a thread comes before the journal is
         // touched (but for a torn header: the journal then starts afresh).
         if (noHeader && ::ftruncate(b.journalFd_, 0) != 0)
             return giveUp("the journal cannot be started afresh");
         b.journal_ = QVTakeJournal::start(b.journalFd_, b.fd_);
-        if (!b.journal_)
+        if (!b.journal_) {
+            result.lackedResources = true;
             return giveUp("no journal thread");
+        }
         // What comes after the good records is kept aside, and the journal is cut back to them
         // so that new records follow on from the replayed ones.
         if (goodEnd < bytes.size()) {
@@ -221,10 +229,22 @@ QVTakeRecovery QVBlockBuffer::recoverTake(std::unique_ptr<QVTakeFolder> folder)
     } catch (const std::bad_alloc&) {
         if (buffer) {
             buffer->journal_.reset();
-            buffer->folder_.reset();  // unlocks it, keeps every file
+            result.folder = std::move(buffer->folder_);  // every file kept
         }
+        if (!result.folder)
+            result.folder = std::move(folder);  // the buffer was never made
         result.buffer.reset();
+        result.lackedResources = true;
         result.why = "out of memory";
         return result;
     }
+}
+
+std::unique_ptr<QVTakeFolder> QVBlockBuffer::releaseTakeFolder()
+{
+    if (journal_) {
+        journal_->sync();
+        journal_.reset();
+    }
+    return std::move(folder_);
 }

@@ -210,8 +210,14 @@ void QVTakeFolder::removeAll()
         return;
     // Everything in the folder is ours: the files this class and the buffer made. The usual
     // ones go first, by name, which needs no memory.
+    // (An entry that is an empty folder goes too: a damaged take may hold one where a file
+    // should be.)
+    const auto remove = [this](const char* name) {
+        if (::unlinkat(dirFd_, name, 0) != 0 && (errno == EISDIR || errno == EPERM))
+            ::unlinkat(dirFd_, name, AT_REMOVEDIR);
+    };
     for (const char* name : {kAudioName, kJournalName, kInfoName, kInfoNewName})
-        ::unlinkat(dirFd_, name, 0);
+        remove(name);
     const int listFd = ::dup(dirFd_);
     if (listFd >= 0) {
         if (DIR* d = ::fdopendir(listFd)) {
@@ -224,7 +230,7 @@ void QVTakeFolder::removeAll()
             }
             ::closedir(d);
             for (const std::string& name : names)
-                ::unlinkat(dirFd_, name.c_str(), 0);
+                remove(name.c_str());
         } else {
             ::close(listFd);
         }

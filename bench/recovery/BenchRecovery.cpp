@@ -15,6 +15,7 @@
 #include "platform/QVErrorAlert.h"
 #include "storage/QVBlockBuffer.h"
 #include "storage/QVTakeFolder.h"
+#include "storage/QVTakeRecoveryPolicy.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -115,10 +116,11 @@ int recover(int argc, char** argv)
         std::fprintf(stderr, "bench_recovery: %zu takes left behind instead of one\n", takes.size());
         return 1;
     }
-    QVTakeRecovery recovery = QVBlockBuffer::recoverTake(std::move(takes.front()));
+    // What Recover does at a start.
+    QVTakeRecoveryPolicy::Recovered recovery = QVTakeRecoveryPolicy::recover(std::move(takes.front()));
     const auto recovered = Clock::now();
-    if (!recovery.buffer) {
-        std::fprintf(stderr, "bench_recovery: nothing recovered\n");
+    if (recovery.outcome != QVTakeRecoveryPolicy::Outcome::Replayed) {
+        std::fprintf(stderr, "bench_recovery: the journal was not replayed: %s\n", recovery.why.c_str());
         return 1;
     }
     const uint64_t frames = recovery.buffer->bufferSizeInFrames();

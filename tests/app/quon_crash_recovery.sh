@@ -11,12 +11,15 @@
 # be gone. The saved audio is read frame by frame: every frame a frame of the signal, each the
 # one after the one before (nothing corrupt, reordered or missing inside), and at most a second
 # missing at the end (a cut's take is either the take before the cut or the cut's result).
+# A take whose audio file held data must open, whatever its journal holds; only one whose
+# audio file is empty may come to nothing.
 #
 # Then, with folders of their own: a take kept with Later and recovered at a later start, a
 # take that another running quon owns not offered, two crashed takes recovered at once, Discard
 # deleting a take at a start with a file on the command line (which opens as always, and no
 # empty window), an orderly quit with two windows (one recorded, not saved) removing both
-# takes, a disk-buffer file a crashed run left in the temporary folder removed at start, and a
+# takes, a disk-buffer file a crashed run left in the temporary folder removed at start, a take
+# whose journal is of another kind opening from its audio file (every frame, in order), and a
 # take that cannot be read: Recover shows an alert and leaves its files as they were.
 #
 #   quon_crash_recovery.sh QUON OUTDIR [SEED]
@@ -328,10 +331,12 @@ while read -r kind seconds delay marker <&9; do
   stop_feed
   grep -q "kill point" "$quon_log" || [ "$kind" = recording ] || fail "moment $i: no kill point in the log"
   [ "$(folder_count)" -eq 1 ] || fail "moment $i: $(folder_count) take folders after the crash"
+  audio_bytes=$(stat -c %s "$(folders)/audio" 2>/dev/null || echo 0)
 
-  # Recover: Return takes the default button. A take killed in its first second may have
-  # nothing on the disk yet: then there is nothing to ask about (an empty take goes at start)
-  # or nothing to show, and quon opens its usual empty window.
+  # Recover: Return takes the default button. Whatever the journal says, a take whose audio
+  # file holds data is asked about and opens (from the audio file, if the journal has nothing
+  # yet). Only a take killed before its first audio reached the file has nothing to ask
+  # about: it goes at start, and quon opens its usual empty window.
   start_quon
   pid=$quon_pid
   question=
@@ -348,9 +353,11 @@ while read -r kind seconds delay marker <&9; do
     wid=$(window_of "$pid" '^Quon - Recording of ')
   fi
   if [ -z "$wid" ]; then
+    [ "$audio_bytes" -eq 0 ] ||
+      fail "moment $i: nothing recovered of a take whose audio file held $audio_bytes bytes (quon shows: $(titles_of "$pid" | paste -sd '|'))"
     took=$(python3 -c "print(f'{($ended - $rec_started) / 1e9:.3f}')")
     python3 -c "import sys; sys.exit(0 if $took <= 1.25 else 1)" ||
-      fail "moment $i: nothing recovered of a take of $took s (quon shows: $(titles_of "$pid" | paste -sd '|'))"
+      fail "moment $i: no audio reached the file in $took s of recording"
     quit_quon "$pid" "$(window_of "$pid" '^Quon - Unnamed$')"
     [ "$(folder_count)" -eq 0 ] || fail "moment $i: take folders outlived the orderly quit: $(folders)"
     printf '%-3s %-10s %8s %8s %6s | %8s %8s %9s %s\n' "$i" "$kind" "$seconds" "$delay" "$marker" 0 - "$took" \
@@ -473,15 +480,26 @@ wait "$quon_pid" || rc=$?
 [ "$(folder_count)" -eq 0 ] || fail "the orderly quit of two windows left $(folders)"
 echo "Discard deleted the take (a file given on the command line opened beside the question); the stale disk-buffer file went at start; quitting two windows removed both takes"
 
-# ---- A take that cannot be read (a journal of another kind): Recover says so, keeps its files
-# as they were, and the usual empty window opens
+# ---- Two takes whose journals are no help, offered at one start: one with a journal of
+# another kind beside 2 s of the signal (and a partial frame) opens from its audio file, all of
+# its frames in file order; one whose audio cannot be read (a folder where the file should be)
+# is named in the alert and kept as it was. Then the usual window does not open: one did.
+mkdir -p -m 700 "$takes/take-journal" "$takes/take-unread"
+plain=$takes/take-journal
 bad=$takes/take-unread
-mkdir -p -m 700 "$bad"
+date +%s >"$plain/info"
 date +%s >"$bad/info"
-head -c 16384 /dev/urandom >"$bad/audio"
+python3 - "$work/count.raw" "$plain/audio" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+first, frames = 12345, 2 * 44100
+open(sys.argv[2], "wb").write(data[first * 8:(first + frames) * 8] + b"\x01\x02\x03")
+PY
+printf 'NOTOURSxxxxxxxxxxxxxxxx' >"$plain/journal"
+mkdir -m 700 "$bad/audio"
 printf 'NOTOURSxxxxxxxxxxxxxxxx' >"$bad/journal"
-chmod 600 "$bad"/*
-before=$(cd "$bad" && sha256sum info audio journal)
+chmod 600 "$plain"/* "$bad/info" "$bad/journal"
+before=$(cd "$bad" && sha256sum info journal && find . | LC_ALL=C sort)
 start_and_answer Return
 alert=
 alert_shown() {  # a visible window of quon that is neither the question nor a recorder window
@@ -497,11 +515,23 @@ sleep 0.2
 shot unreadable-alert.png
 xdotool windowfocus --sync "$alert"
 xdotool key Return
-find_window 10 "$quon_pid" '^Quon - Unnamed$' || fail "no empty window after the unreadable take's alert"
-[ "$(cd "$bad" && sha256sum info audio journal)" = "$before" ] || fail "the unreadable take's files changed"
-quit_quon "$quon_pid" "$found"
-[ "$(folders)" = "$bad" ] || fail "after the unreadable take: $(folders)"
+find_window 10 "$quon_pid" '^Quon - Recording of ' || fail "the take with a journal of another kind did not open"
+w=$found
+sleep 0.5
+[ "$(titles_of "$quon_pid")" = "$(xdotool getwindowname "$w")" ] ||
+  fail "beside the take from its audio file quon shows $(titles_of "$quon_pid" | paste -sd '|')"
+[ "$(cd "$bad" && sha256sum info journal && find . | LC_ALL=C sort)" = "$before" ] || fail "the unreadable take's files changed"
+ls "$plain" | grep -q '^journal-damaged-' || fail "the journal of another kind was not kept aside: $(ls "$plain")"
+save_as "$quon_pid" "$w" "$work/from-audio.wav"
+wait_until 15 saved_as "$quon_pid" "$w" from-audio.wav || fail "the take from its audio file was not saved"
+quit_quon "$quon_pid" "$w"
+result=$(python3 "$work/check.py" "$work/from-audio.wav" 12345 $((12345 + 88200)) recording) ||
+  fail "the take from its audio file: $result"
+read -r frames begins missing verdict <<<"$result"
+[ "$frames" -eq 88200 ] && [ "$begins" = "0.000" ] ||
+  fail "the take from its audio file: $frames frames from $begins s instead of 88200 from 0.000 s"
+[ "$(folders)" = "$bad" ] || fail "after the two takes: $(folders)"
 rm -rf "$bad"
-echo "an unreadable take: Recover showed the alert, kept its files as they were, opened the empty window"
+echo "a journal of another kind: its take opened from its audio file, every frame in order; an unreadable take: the alert, its files kept as they were"
 
-echo "PASS: $i crash moments recovered (table in $out/faults.txt); Later, another quon's take, two takes, Discard, quit, an unreadable take"
+echo "PASS: $i crash moments recovered (table in $out/faults.txt); Later, another quon's take, two takes, Discard, quit, a take from its audio file, an unreadable take"

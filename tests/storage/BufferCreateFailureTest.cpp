@@ -4,6 +4,7 @@
 #include "storage/QVAudioBuffer.h"
 #include "storage/QVBlockBuffer.h"
 #include "storage/QVDiskAudioBuffer.h"
+#include "storage/QVTakeRecoveryPolicy.h"
 #include "support/AlertCapture.h"
 #include "support/FaultInjection.h"
 #include "support/TempDirOverride.h"
@@ -243,6 +244,80 @@ TEST_F(BufferCreateFailure, RecoveryThatFailsLeavesTheFolderAsItWas)
             EXPECT_FALSE(r.buffer) << "allocation " << allowed;
             r = QVTakeRecovery{};
             EXPECT_EQ(snapshot(), before) << "allocation " << allowed;
+        }
+    }
+    EXPECT_TRUE(recovered);
+    ::unsetenv("XDG_STATE_HOME");
+}
+
+// Recover of a good take short of memory or of a thread: the take opens as its journal says,
+// or it waits for the next start with every file as it was. It never falls back to its audio
+// file (whose frames are not the take's here: it was cut), and nothing is removed.
+TEST_F(BufferCreateFailure, RecoverShortOfMemoryOrAThreadKeepsTheTakeForLater)
+{
+    ::setenv("XDG_STATE_HOME", (tmp + "/state").c_str(), 1);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        auto b = QVBlockBuffer::createTake();
+        std::vector<float> chunk(8192, 0.25f);
+        for (int i = 0; i < 30; ++i)
+            b->writeData(chunk.data(), i * chunk.size() * 4, static_cast<uint32_t>(chunk.size() * 4));
+        b->setWaypoint();
+        b->cutoffBufferAfterPosition(15 * 4096);
+        b->syncTake();
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(3);
+    }
+    ::waitpid(pid, nullptr, 0);
+    const std::string takes = QVTakeFolder::takesDirectory();
+    const auto snapshot = [&] {
+        std::vector<std::string> files;
+        for (const std::string& folder : entries(takes))
+            for (const std::string& name : entries(takes + folder)) {
+                FILE* f = std::fopen((takes + folder + "/" + name).c_str(), "rb");
+                std::fseek(f, 0, SEEK_END);
+                files.push_back(folder + "/" + name + " " + std::to_string(std::ftell(f)));
+                std::fclose(f);
+            }
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+    const auto before = snapshot();
+    ASSERT_EQ(entries(takes).size(), 1u);
+
+    const auto recoverOnce = [&](const std::function<QVTakeRecoveryPolicy::Recovered(std::unique_ptr<QVTakeFolder>)>& recover) {
+        auto claimed = QVTakeRecoveryPolicy::claimTakesToOffer();
+        EXPECT_EQ(claimed.size(), 1u);
+        return claimed.empty() ? QVTakeRecoveryPolicy::Recovered{} : recover(std::move(claimed[0]));
+    };
+    {
+        const auto r = recoverOnce([](std::unique_ptr<QVTakeFolder> f) {
+            fault::RefuseThreads refuse;
+            return QVTakeRecoveryPolicy::recover(std::move(f));
+        });
+        EXPECT_EQ(r.outcome, QVTakeRecoveryPolicy::Outcome::Unrecoverable) << r.why;
+        EXPECT_EQ(snapshot(), before) << "without a thread";
+    }
+    bool recovered = false;
+    for (long allowed = 0; allowed < 500 && !recovered; ++allowed) {
+        long failed = 0;
+        auto r = recoverOnce([&](std::unique_ptr<QVTakeFolder> f) {
+            fault::failAllocationAfter(allowed);
+            auto result = QVTakeRecoveryPolicy::recover(std::move(f));
+            failed = fault::stopFailingAllocations();
+            return result;
+        });
+        ASSERT_NE(r.outcome, QVTakeRecoveryPolicy::Outcome::FromAudioFile) << "allocation " << allowed << ": " << r.why;
+        if (failed == 0) {
+            ASSERT_EQ(r.outcome, QVTakeRecoveryPolicy::Outcome::Replayed) << r.why;
+            EXPECT_EQ(r.buffer->bufferFillSizeInFrames(), 15u * 4096);
+            recovered = true;
+        } else if (r.outcome == QVTakeRecoveryPolicy::Outcome::Unrecoverable) {
+            EXPECT_EQ(snapshot(), before) << "allocation " << allowed;
+        } else {
+            ASSERT_EQ(r.outcome, QVTakeRecoveryPolicy::Outcome::Replayed) << "allocation " << allowed;
+            EXPECT_EQ(r.buffer->bufferFillSizeInFrames(), 15u * 4096) << "allocation " << allowed;
+            r.buffer->releaseTakeFolder();  // and the next round starts from the same folder
         }
     }
     EXPECT_TRUE(recovered);
