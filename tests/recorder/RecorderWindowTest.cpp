@@ -514,6 +514,27 @@ TEST_F(RecorderWindow, LostCaptureGoesOnAndIsMarkedOnTheWaveform)
     }
 }
 
+// The server stops delivering while the window records (its process held, here for ~8 s):
+// the window does not go on showing Record while nothing comes, it pauses with an alert and
+// keeps the take.
+TEST_F(RecorderWindow, AStreamThatStopsDeliveringPausesTheRecordingWithAnAlert)
+{
+    tap(Qt::Key_R);
+    ASSERT_TRUE(recordFrames(8192));
+    struct Thaw {
+        ~Thaw() { EXPECT_EQ(snd::serverCommand("thaw"), 0); }
+    } thaw;
+    ASSERT_EQ(snd::serverCommand("freeze"), 0);
+    const uint64_t recorded = controller->buffer()->bufferFillSizeInFrames();
+    EXPECT_TRUE(snd::waitFor([&] { return controller->transportState() == State::Stopped; }, 10s));
+    EXPECT_FALSE(controller->recButtonView()->isOn());
+    EXPECT_GE(controller->buffer()->bufferFillSizeInFrames(), recorded) << "the take is kept";
+    bool told = false;
+    for (const CapturedAlert& a : alerts.alerts())
+        told = told || a.informative.find("'stld'") != std::string::npos;
+    EXPECT_TRUE(told) << "an alert says the input stopped";
+}
+
 TEST_F(RecorderWindow, AnEditedWindowAsksBeforeClosing)
 {
     tap(Qt::Key_R);

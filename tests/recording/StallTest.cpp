@@ -26,11 +26,6 @@ constexpr double kLeadSeconds = 3.0;
 constexpr double kStallSeconds = 14.0;
 constexpr double kTailSeconds = 3.0;
 
-struct Probe {
-    size_t fedFrame;
-    long takeFrame;  // -1: not in the take
-};
-
 TEST(RecorderStall, ProcessStoppedPastTheServerBufferKeepsTheTakeInTimeWithAMarkedGap)
 {
     AlertCapture alerts;
@@ -71,16 +66,48 @@ TEST(RecorderStall, ProcessStoppedPastTheServerBufferKeepsTheTakeInTimeWithAMark
         std::fprintf(stderr, "gap at %.3f s, %.3f s long\n", static_cast<double>(g.byteOffset / 8) / snd::kRate,
                      static_cast<double>(g.frames) / snd::kRate);
 
-    // Probes of the fed noise every quarter second: where each one is in the take.
-    std::vector<Probe> probes;
+    // The stall outlasts what the server holds: one gap, seconds long, of silence.
+    ASSERT_EQ(gaps.size(), 1u) << "the dropped audio is one marked gap";
+    const QVCaptureGap gap = gaps[0];
+    EXPECT_EQ(recorder->lostFrames(), gap.frames);
+    EXPECT_GT(gap.frames, static_cast<uint64_t>(1.0 * snd::kRate));
+    EXPECT_LT(gap.frames, static_cast<uint64_t>(kStallSeconds * snd::kRate));
+    const size_t gapStart = gap.byteOffset / 8, gapEnd = gapStart + gap.frames;
+    ASSERT_LE(gapEnd, all.size() / 2);
+    size_t loud = 0;
+    for (size_t i = gapStart; i < gapEnd; ++i)
+        loud += all[2 * i] != 0.0f || all[2 * i + 1] != 0.0f ? 1 : 0;
+    EXPECT_EQ(loud, 0u) << "the gap is silence";
+
+    // Probes of the fed noise every quarter second: each one is either where it stood in
+    // time (as far from the start of the take as it was from the start of the feed) or was
+    // dropped, and then it stood in the gap.
+    const long first = snd::findSignal(all, signal, 1024);
+    ASSERT_GE(first, 0) << "the fed noise is not in the take";
     const size_t step = static_cast<size_t>(0.25 * snd::kRate);
-    for (size_t at = 0; at + 1024 < signal.size() / 2; at += step) {
-        const std::vector<float> needle(signal.begin() + 2 * static_cast<long>(at), signal.begin() + 2 * static_cast<long>(at + 1024));
-        probes.push_back({at, snd::findSignal(all, needle, 1024)});
+    const long slack = static_cast<long>(0.03 * snd::kRate);  // the server's reports come in whole cycles
+    size_t found = 0, dropped = 0, afterGap = 0;
+    for (size_t at = step; at + 1024 < signal.size() / 2; at += step) {
+        const std::vector<float> needle(signal.begin() + 2 * static_cast<long>(at),
+                                        signal.begin() + 2 * static_cast<long>(at + 1024));
+        const long inTake = snd::findSignal(all, needle, 1024);
+        const long expected = first + static_cast<long>(at);
+        if (inTake >= 0) {
+            ++found;
+            EXPECT_NEAR(inTake, expected, slack) << "fed at " << static_cast<double>(at) / snd::kRate << " s: out of time";
+            if (static_cast<size_t>(inTake) > gapEnd) {
+                ++afterGap;
+                EXPECT_GT(snd::matchingFrames(all, static_cast<size_t>(inTake), needle), 1000u);
+            }
+        } else if (expected + 1024 < static_cast<long>(all.size() / 2)) {
+            ++dropped;
+            EXPECT_GE(expected + 1024 + slack, static_cast<long>(gapStart)) << "lost before the gap";
+            EXPECT_LE(expected, static_cast<long>(gapEnd) + slack) << "lost after the gap";
+        }
     }
-    for (const Probe& p : probes)
-        std::fprintf(stderr, "fed %.2f s -> %s%.4f s\n", static_cast<double>(p.fedFrame) / snd::kRate,
-                     p.takeFrame < 0 ? "missing " : "", p.takeFrame < 0 ? 0.0 : static_cast<double>(p.takeFrame) / snd::kRate);
+    EXPECT_GT(dropped, 3u);
+    EXPECT_GE(afterGap, 4u) << "recording went on after the stall";
+    EXPECT_GE(found, 12u);
     EXPECT_NEAR(takeSeconds, wall, 0.4) << "the take fell out of time";
     EXPECT_EQ(alerts.count(), 0u);
 }
