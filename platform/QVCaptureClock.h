@@ -79,10 +79,11 @@ public:
                 armed_ = false;
         }
         if (!loss) {
-            // The lower edge of the jitter, following drift either way (slowly upwards).
+            // The lower edge of the jitter, following drift either way (slowly upwards, and
+            // not at all while a loss may still show).
             if (lead < base_)
                 base_ = lead;
-            else
+            else if (!armed_)
                 base_ += (lead - base_) / 32.0;
         }
         return loss;
