@@ -286,8 +286,9 @@ TEST_F(RecorderWindow, RecordsTheFedSignalFrameByFrame)
     ASSERT_GE(at, 0) << "the fed signal is not in the recording";
     // A break the referee heard as well is the server's: reported, not counted.
     const size_t intact = snd::matchingFrames(recorded, static_cast<size_t>(at), fed);
-    if (intact != fed.size() / 2 && !snd::refereeSawBreak(referee.stop(), fed, intact))
+    if (intact != fed.size() / 2 && !snd::refereeSawBreak(referee.stop(), fed, intact)) {
         EXPECT_EQ(intact, fed.size() / 2);
+    }
     EXPECT_EQ(controller->lostFrames(), 0u);
     EXPECT_TRUE(controller->captureGaps().empty());
 }

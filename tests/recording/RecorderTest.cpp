@@ -103,8 +103,9 @@ TEST(Recorder, CapturesFedStereoSignalIntactInWholeBuffersOnlyWhileRecording)
     const long at = snd::findSignal(all, signal, 256, 1e-4f, 1000);
     ASSERT_GE(at, 1000) << "the fed signal is not in the recording";
     const size_t intact = snd::matchingFrames(all, static_cast<size_t>(at), signal);
-    if (intact != signal.size() / 2 && !snd::refereeSawBreak(referee.stop(), signal, intact))
+    if (intact != signal.size() / 2 && !snd::refereeSawBreak(referee.stop(), signal, intact)) {
         EXPECT_EQ(intact, signal.size() / 2);
+    }
 
     EXPECT_EQ(recorder->lostFrames(), 0u);
     EXPECT_TRUE(recorder->takeCaptureGaps().empty());
