@@ -6,8 +6,9 @@
 // The recorder keeps itself alive until prepareForDestruction.
 //
 // When the recorder falls behind so far that captured audio is lost (the buffer's writes or
-// its delegate held the queue's thread for seconds), the recording keeps its timeline: the lost
-// span is silence of its length, and the recorder notes where (takeCaptureGaps, lostFrames).
+// its delegate held the queue's thread for seconds, or the whole process was held for longer
+// than the sound server keeps audio for it), the recording keeps its timeline: the lost span
+// is silence of its length, and the recorder notes where (takeCaptureGaps, lostFrames).
 //
 // When the buffer fails a write (QVAudioBufferInterface::writeFailure), the writing position
 // stops at the end of what it stored; the buffer takes nothing more until its owner clears

@@ -16,7 +16,11 @@
 // float), what the server delivers meanwhile is lost, and the queue puts silence of exactly
 // that length in its place. The buffers holding that silence say where it is
 // (mQVLostByteOffset, mQVLostByteSize), and the error listener hears 'ovrn' when each such
-// loss is first delivered.
+// loss is first delivered. The same holds for audio the server itself dropped because the
+// process did not read for longer than the server holds (stopped for a dozen seconds): it is
+// found from the server's timing and put in as silence of its length, as such a loss.
+// A running input stream that delivers nothing for several seconds while the process runs
+// fails the queue with 'stld'.
 
 #include "platform/QVAudioStatus.h"
 #include "platform/QVAudioFormat.h"
@@ -69,6 +73,7 @@ constexpr OSStatus kQVAudioErr_NoDevice = QVFourCharCode("ndev");     // the ser
 constexpr OSStatus kQVAudioErr_ServerGone = QVFourCharCode("gone");   // the server went away while the queue ran
 constexpr OSStatus kQVAudioErr_Timeout = QVFourCharCode("tmot");      // the server did not answer in time
 constexpr OSStatus kQVAudioErr_NoThread = QVFourCharCode("nthr");     // the system refused the queue's thread
+constexpr OSStatus kQVAudioErr_Stalled = QVFourCharCode("stld");     // the server stopped delivering captured audio
 constexpr OSStatus kAudio_MemFullError = -108;                        // out of memory
 // A notice, not a failure: the queue runs on. An input queue lost captured audio (the client
 // fell behind) and put silence of the same length in its place; see mQVLostByteSize.

@@ -6,6 +6,7 @@
 // - callers (usually the main thread): create, start, pause, stop, dispose, properties.
 
 #include "platform/QVAudioQueue.h"
+#include "platform/QVCaptureClock.h"
 #include "platform/QVCaptureStep.h"
 #include "platform/QVLevelRecord.h"
 #include "platform/QVPulseConnection.h"
@@ -71,6 +72,9 @@ private:
 
     static void streamStateCallback(pa_stream* stream, void* self);
     static void readCallback(pa_stream* stream, size_t nbytes, void* self);
+    static void latencyCallback(pa_stream* stream, void* self);
+    void captureFragment(const void* data, size_t size);  // with the connection's lock held
+    void noteServerDrop(uint64_t atByte, uint64_t bytes);  // with the connection's lock held
     static void writeCallback(pa_stream* stream, size_t nbytes, void* self);
     static void drainCallback(pa_stream* stream, int success, void* self);
 
@@ -90,6 +94,19 @@ private:
     std::unique_ptr<QVSpscRing> losses_;
     QVCaptureState capture_;
     QVCaptureReader reader_;
+    // Input, with the connection's lock held: audio the server dropped (found from its timing
+    // reports after a stall of this process), the stream's bytes taken so far, a drop still
+    // to come at a later byte, and when the server's thread last took audio (steady clock).
+    QVCaptureClock clock_;
+    uint64_t streamBytes_ = 0;
+    uint64_t dropAt_ = 0;
+    uint64_t dropBytes_ = 0;  // 0: none to come
+    int64_t lastReadMicros_ = 0;
+    pa_operation* timingUpdate_ = nullptr;  // asked for after a stall
+    int64_t catchUpUntilMicros_ = 0;        // steady clock: the backlog after a stall comes
+    // When audio last came (steady clock, microseconds), for the queue's thread to tell a
+    // stream that stopped delivering.
+    std::atomic<int64_t> lastDataMicros_{0};
     uint32_t frontFill_ = 0;
     bool lossBegan_ = false;  // a loss's silence began in the buffer being filled
     int wakeFd_ = -1;

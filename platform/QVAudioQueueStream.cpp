@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 
 namespace {
 constexpr int kStreamTimeoutMs = 5000;
@@ -18,6 +19,30 @@ constexpr uint32_t kPlaybackRequestFrames = 384;
 constexpr int kIdleWaitMs = 50;
 constexpr int kPlayingWaitMs = 25;  // well below the ~70 ms the queue buffers hold
 constexpr auto kDrainTimeout = std::chrono::seconds(3);
+// Fragments come every ~23 ms: a gap this long means the process (or its server thread) was
+// held, long enough for the server to drop what it holds for us.
+constexpr int64_t kStallMicros = 500'000;
+// How long after a stall the server's backlog may still be coming in.
+constexpr int64_t kCatchUpMicros = 4'000'000;
+// A running input stream silent this long, while the queue's thread ran all along, has
+// stopped delivering: the queue fails rather than record nothing.
+constexpr int64_t kSilentStreamMicros = 5'000'000;
+// A gap this long between two passes of the queue's thread: it was held itself.
+constexpr int64_t kQueueHeldMicros = 1'000'000;
+
+int64_t steadyMicros()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The clock of the server's timing reports (their timestamps are wall-clock times).
+int64_t wallMicros()
+{
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+}
 }  // namespace
 
 OSStatus QVAudioQueue::openStream()
@@ -30,6 +55,11 @@ OSStatus QVAudioQueue::openStream()
         return connection_->hasFailed() ? kQVAudioErr_ServerGone : kAudioFormatUnsupportedDataFormatError;
     streamFailed_.store(false);
     capture_ = QVCaptureState(bytesPerFrame_);
+    clock_ = QVCaptureClock(format_.mSampleRate);
+    streamBytes_ = 0;
+    dropBytes_ = 0;
+    lastReadMicros_ = 0;
+    lastDataMicros_.store(steadyMicros());
     pa_stream_set_state_callback(stream_, streamStateCallback, this);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
@@ -44,6 +74,7 @@ OSStatus QVAudioQueue::openStream()
     if (input) {
         attr.fragsize = kRecordFragmentFrames * bytesPerFrame_;
         pa_stream_set_read_callback(stream_, readCallback, this);
+        pa_stream_set_latency_update_callback(stream_, latencyCallback, this);
         rc = pa_stream_connect_record(stream_, nullptr, &attr, flags);
     } else {
         attr.tlength = kPlaybackTargetFrames * bytesPerFrame_;
@@ -94,6 +125,12 @@ void QVAudioQueue::closeStream()
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    pa_stream_set_latency_update_callback(stream_, nullptr, nullptr);
+    if (timingUpdate_) {
+        pa_operation_cancel(timingUpdate_);
+        pa_operation_unref(timingUpdate_);
+        timingUpdate_ = nullptr;
+    }
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
         pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
@@ -120,13 +157,34 @@ void QVAudioQueue::readCallback(pa_stream* stream, size_t, void* opaque)
     auto* self = static_cast<QVAudioQueue*>(opaque);
     bool any = false;
     const uint64_t lossesBefore = self->losses_->writeCount();
+    const int64_t now = steadyMicros();
+    if (self->lastReadMicros_ != 0 && now - self->lastReadMicros_ > kStallMicros) {
+        self->clock_.noteStall(wallMicros());
+        self->catchUpUntilMicros_ = now + kCatchUpMicros;
+    }
+    // The backlog the server held comes all at once, faster than the ring takes it: what
+    // does not fit waits with the client library (which holds as much as the server did)
+    // until the queue's thread has made room, instead of being lost to a full ring.
+    const bool catchingUp = now < self->catchUpUntilMicros_;
+    // Held: the server may drop audio for us as it catches up. Its timing reports tell; one
+    // after another while the watch lasts, rather than at the regular updates a second apart.
+    if (self->clock_.armed() &&
+        (!self->timingUpdate_ || pa_operation_get_state(self->timingUpdate_) != PA_OPERATION_RUNNING)) {
+        if (self->timingUpdate_)
+            pa_operation_unref(self->timingUpdate_);
+        self->timingUpdate_ = pa_stream_update_timing_info(stream, nullptr, nullptr);
+    }
+    self->lastReadMicros_ = now;
+    self->lastDataMicros_.store(now, std::memory_order_relaxed);
     for (;;) {
         const void* data = nullptr;
         size_t size = 0;
         if (pa_stream_peek(stream, &data, &size) < 0 || size == 0)
             break;
+        if (catchingUp && size <= self->ring_->capacity() / 2 && self->ring_->writable() < size + kQVMaxCaptureFrameBytes)
+            break;
         // data is null for a hole: silence of that length.
-        qvCaptureFragment(self->capture_, data, size, *self->ring_, *self->losses_);
+        self->captureFragment(data, size);
         pa_stream_drop(stream);
         any = true;
     }
@@ -135,6 +193,57 @@ void QVAudioQueue::readCallback(pa_stream* stream, size_t, void* opaque)
     if (any && (self->ring_->readable() >= self->wakeAtBytes_.load(std::memory_order_seq_cst) ||
                 self->losses_->writeCount() != lossesBefore))
         qvPulseWake(self->wakeFd_);
+}
+
+void QVAudioQueue::captureFragment(const void* data, size_t size)
+{
+    // A drop found ahead of what has come so far goes in where its byte comes.
+    if (dropBytes_ > 0 && dropAt_ < streamBytes_ + size) {
+        const size_t before = dropAt_ > streamBytes_ ? static_cast<size_t>(dropAt_ - streamBytes_) : 0;
+        qvCaptureFragment(capture_, data, before, *ring_, *losses_);
+        streamBytes_ += before;
+        size -= before;
+        if (data)
+            data = static_cast<const unsigned char*>(data) + before;
+        qvCaptureDropped(capture_, dropBytes_, *ring_);
+        dropBytes_ = 0;
+    }
+    qvCaptureFragment(capture_, data, size, *ring_, *losses_);
+    streamBytes_ += size;
+}
+
+void QVAudioQueue::noteServerDrop(uint64_t atByte, uint64_t bytes)
+{
+    if (dropBytes_ > 0) {  // two reports of one stall: one drop
+        dropBytes_ += bytes;
+        return;
+    }
+    if (atByte <= streamBytes_) {
+        // Found only once audio from after it came: in at once.
+        qvCaptureDropped(capture_, bytes, *ring_);
+        return;
+    }
+    dropAt_ = atByte;
+    dropBytes_ = bytes;
+}
+
+void QVAudioQueue::latencyCallback(pa_stream* stream, void* opaque)
+{
+    QVPulseCallbackScope scope;
+    auto* self = static_cast<QVAudioQueue*>(opaque);
+    const pa_timing_info* info = pa_stream_get_timing_info(stream);
+    if (!info || info->read_index_corrupt || info->write_index_corrupt)
+        return;
+    // The read index counts what the server sent (less what waits in the client library):
+    // what it counts beyond what reached us it skipped. The newest captured byte, in our bytes:
+    const int64_t skipped = info->read_index - static_cast<int64_t>(self->streamBytes_);
+    const int64_t newest = info->write_index - skipped;
+    if (newest < 0)
+        return;
+    const int64_t captured = static_cast<int64_t>(pa_timeval_load(&info->timestamp)) - static_cast<int64_t>(info->source_usec);
+    const uint32_t bpf = self->bytesPerFrame_;
+    if (const auto loss = self->clock_.observe(captured, static_cast<uint64_t>(newest) / bpf))
+        self->noteServerDrop(loss->atFrame * bpf, loss->frames * bpf);
 }
 
 void QVAudioQueue::writeCallback(pa_stream*, size_t nbytes, void* opaque)
@@ -192,9 +301,10 @@ bool QVAudioQueue::fillInputBuffer(AudioQueueBufferRef buffer, uint32_t want)
     }
     const QVCaptureTake t = qvCaptureTake(reader_, *ring_, *losses_, dest + frontFill_, want - frontFill_);
     if (t.lostBytes > 0) {
+        const uint32_t from = frontFill_ + static_cast<uint32_t>(t.lostOffset);
         if (buffer->mQVLostByteSize == 0)
-            buffer->mQVLostByteOffset = frontFill_ + static_cast<uint32_t>(t.lostOffset);
-        buffer->mQVLostByteSize += static_cast<uint32_t>(t.lostBytes);
+            buffer->mQVLostByteOffset = from;
+        buffer->mQVLostByteSize = from + static_cast<uint32_t>(t.lostBytes) - buffer->mQVLostByteOffset;
     }
     lossBegan_ = lossBegan_ || t.lossBegan;
     frontFill_ += static_cast<uint32_t>(t.bytes);
@@ -218,13 +328,23 @@ void QVAudioQueue::resetInput()
 
 void QVAudioQueue::runInput()
 {
+    int64_t lastPass = steadyMicros();
+    int64_t watchedSince = lastPass;  // since when this thread has run without a hold
     for (;;) {
         waitForWakeup(kIdleWaitMs);
         if (!handleCommands())
             return;
+        const int64_t now = steadyMicros();
+        if (now - lastPass > kQueueHeldMicros)
+            watchedSince = now;
+        lastPass = now;
+        // A stream that has delivered nothing for long, while this thread (and so the process)
+        // ran all along, has stopped: fail rather than go on recording nothing.
+        const bool silent = running_.load() && now - watchedSince > kSilentStreamMicros &&
+                            now - lastDataMicros_.load(std::memory_order_relaxed) > kSilentStreamMicros;
         // Read the failure first: everything the server's thread wrote before failing is
         // then visible in the ring and still goes out below.
-        const bool failed = connection_->hasFailed() || streamFailed_.load(std::memory_order_acquire);
+        const bool failed = connection_->hasFailed() || streamFailed_.load(std::memory_order_acquire) || silent;
         while (running_.load() && !paused_.load()) {
             AudioQueueBufferRef buffer;
             {
@@ -245,8 +365,12 @@ void QVAudioQueue::runInput()
             callback_(userData_, this, buffer);
             delivered_.fetch_add(1, std::memory_order_acq_rel);
         }
-        if (failed && running_.load())
-            reportFailure(connection_->hasFailed() ? kQVAudioErr_ServerGone : kQVAudioErr_NoDevice);
+        if (failed && running_.load()) {
+            const OSStatus status = connection_->hasFailed() ? kQVAudioErr_ServerGone
+                                    : streamFailed_.load()   ? kQVAudioErr_NoDevice
+                                                             : kQVAudioErr_Stalled;
+            reportFailure(status);
+        }
         serviceListeners();
     }
 }

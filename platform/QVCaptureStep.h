@@ -104,6 +104,25 @@ inline void qvCaptureFragment(QVCaptureState& s, const void* data, size_t size, 
     }
 }
 
+// Audio that the server dropped before it reached the client: bytes (whole frames) of the
+// timeline are missing at the ring's present write position. They become a loss like one the
+// full ring caused, published the same way (at once joined to a loss still being counted).
+inline void qvCaptureDropped(QVCaptureState& s, uint64_t bytes, const QVSpscRing& ring)
+{
+    if (s.bytesPerFrame == 0)
+        return;
+    bytes -= bytes % s.bytesPerFrame;
+    if (bytes == 0)
+        return;
+    if (s.losing) {
+        s.lossBytes += bytes;
+        return;
+    }
+    s.losing = true;
+    s.lossAt = ring.writeCount();
+    s.lossBytes = bytes;
+}
+
 // The queue's end: silence of a loss still to hand out.
 struct QVCaptureReader {
     uint64_t silenceLeft = 0;
@@ -112,7 +131,7 @@ struct QVCaptureReader {
 struct QVCaptureTake {
     size_t bytes = 0;        // handed out, audio and silence
     size_t lostOffset = 0;   // where silence for lost audio begins in them
-    size_t lostBytes = 0;    // and how much (0 for none)
+    size_t lostBytes = 0;    // and how far it reaches (0 for none)
     bool lossBegan = false;  // a new loss started in them (not the rest of an earlier one)
 };
 
@@ -126,9 +145,11 @@ inline QVCaptureTake qvCaptureTake(QVCaptureReader& r, QVSpscRing& ring, QVSpscR
         if (r.silenceLeft > 0) {
             const size_t n = static_cast<size_t>(std::min<uint64_t>(r.silenceLeft, want - t.bytes));
             std::memset(dest + t.bytes, 0, n);
+            // Silence of a second loss close behind (a dropped span right after a full
+            // ring) widens the span to cover both.
             if (t.lostBytes == 0)
                 t.lostOffset = t.bytes;
-            t.lostBytes += n;
+            t.lostBytes = t.bytes + n - t.lostOffset;
             t.bytes += n;
             r.silenceLeft -= n;
             continue;

@@ -555,6 +555,14 @@ void DWRecorderWindowController::updatePlaybackMarkerView()
         return;
     }
 
+    // A recorder whose queue failed while recording (the server went away or stopped
+    // delivering) records nothing more: the window pauses, keeping the take; the alert came
+    // from the recorder.
+    if (auto rec = recorder(); rec && rec->isRecording() && !isCapturing(rec)) {
+        debugLogf("Recording paused: the sound server stopped delivering input");
+        pauseButton(nullptr);
+        return;
+    }
     const bool recording = isRecording();
     const uint64_t playback = playbackPosition();
     if (playback != lastPlaybackPosition_ && !recording) {

@@ -145,9 +145,9 @@ void feedMic(const std::vector<float>& samples)
     feedMicAsync(f).wait();
 }
 
-Capture::Capture()
+Capture::Capture(const std::string& device)
 {
-    std::vector<std::string> argv = {"parec", "-d", "speaker.monitor", "--latency-msec=20"};
+    std::vector<std::string> argv = {"parec", "-d", device, "--latency-msec=20"};
     argv.insert(argv.end(), kRawFormat.begin(), kRawFormat.end());
     child_ = spawn(argv, "", file_.path());
     sleepMs(300);  // the stream is up before anything plays
@@ -187,6 +187,24 @@ size_t matchingFrames(const std::vector<float>& hay, size_t at, const std::vecto
     while (2 * (at + k) + 1 < hay.size() && 2 * k + 1 < needle.size() && frameMatches(&hay[2 * (at + k)], &needle[2 * k], tol))
         ++k;
     return k;
+}
+
+size_t intactFrames(const std::vector<float>& recording, const std::vector<float>& fed)
+{
+    const long at = findSignal(recording, fed, 256);
+    return at < 0 ? 0 : matchingFrames(recording, static_cast<size_t>(at), fed);
+}
+
+bool refereeSawBreak(const std::vector<float>& referee, const std::vector<float>& fed, size_t quonIntact)
+{
+    const size_t fedFrames = fed.size() / 2;
+    const size_t refereeIntact = intactFrames(referee, fed);
+    const size_t slack = static_cast<size_t>(0.1 * kRate);
+    const bool both = refereeIntact < fedFrames && refereeIntact + slack >= quonIntact && quonIntact + slack >= refereeIntact;
+    std::fprintf(stderr, "referee: the fed signal (%zu frames) breaks after %zu frames in Quon's recording, %s%zu in parec's: %s\n",
+                 fedFrames, quonIntact, refereeIntact < fedFrames ? "after " : "not at all: ", refereeIntact,
+                 both ? "the server's or the feeder's break, reported, not counted" : "Quon's own break");
+    return both;
 }
 
 std::vector<float> readAll(QVAudioBufferInterface& buffer, uint64_t fromByte)

@@ -58,10 +58,10 @@ private:
 Child feedMicAsync(const TempFile& file);
 void feedMic(const std::vector<float>& samples);
 
-// Records "speaker.monitor" into a file until stop().
+// Records a source ("speaker.monitor" unless told) into a file with parec until stop().
 class Capture {
 public:
-    Capture();
+    explicit Capture(const std::string& device = "speaker.monitor");
     // Stops recording after a short grace period and returns the interleaved samples.
     std::vector<float> stop(int graceMs = 300);
 
@@ -76,6 +76,25 @@ long findSignal(const std::vector<float>& hay, const std::vector<float>& needle,
                 float tol = 1e-4f, size_t fromFrame = 0);
 // Frames of needle that hay holds, intact, from frame `at` on (stops at the first mismatch).
 size_t matchingFrames(const std::vector<float>& hay, size_t at, const std::vector<float>& needle, float tol = 1e-4f);
+
+// The referee: parec records the default source ("mic.monitor") beside Quon, so that a break
+// in what Quon recorded can be told from one the server or the feeder made (which both see).
+class Referee {
+public:
+    Referee() : capture_("mic.monitor") {}
+    std::vector<float> stop() { return capture_.stop(); }
+
+private:
+    Capture capture_;
+};
+
+// Frames of the fed signal that a recording holds intact from its start on (all of them when
+// it came whole; 0 when it is not in there).
+size_t intactFrames(const std::vector<float>& recording, const std::vector<float>& fed);
+// Whether the referee's recording breaks the fed signal too, within 0.1 s of where Quon's
+// breaks it (after quonIntact frames). Such a break is the server's or the feeder's: it is
+// reported on stderr, and the caller lets it pass.
+bool refereeSawBreak(const std::vector<float>& referee, const std::vector<float>& fed, size_t quonIntact);
 
 // Everything the buffer holds, interleaved.
 std::vector<float> readAll(QVAudioBufferInterface& buffer, uint64_t fromByte = 0);
