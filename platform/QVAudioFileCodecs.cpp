@@ -101,11 +101,16 @@ void QVPreloadAudioFileCodecs()
     });
 }
 
+std::string QVAudioFileCodecsFailure()
+{
+    return loadedCodecs().failure;
+}
+
 OSStatus QVOpenAudioFileDecoder(const std::string& path, std::unique_ptr<QVAudioFileDecoding>& decoder)
 {
     decoder.reset();
     const QVAudioFileCodecTable* table = loadedCodecs().table;
-    return table != nullptr ? table->openDecoder(path, decoder) : kAudioFileUnspecifiedError;
+    return table != nullptr ? table->openDecoder(path, decoder) : kQVAudioFileCodecsMissing;
 }
 
 OSStatus QVCreateAudioFileEncoder(const std::string& path, uint32_t fileType,
@@ -115,5 +120,5 @@ OSStatus QVCreateAudioFileEncoder(const std::string& path, uint32_t fileType,
     encoder.reset();
     const QVAudioFileCodecTable* table = loadedCodecs().table;
     return table != nullptr ? table->createEncoder(path, fileType, dataFormat, flags, encoder)
-                            : kAudioFileUnspecifiedError;
+                            : kQVAudioFileCodecsMissing;
 }

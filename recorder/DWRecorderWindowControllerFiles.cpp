@@ -11,9 +11,11 @@
 #include "audio/QVAudioFileReader.h"
 #include "audio/QVAudioFileWriter.h"
 #include "audio/checkAudioStatus.h"
+#include "platform/QVAudioFileCodecs.h"
 #include "platform/QVAudioFileTypes.h"
 #include "platform/QVErrorAlert.h"
 #include "recorder/DWApplicationServices.h"
+#include "recorder/QVShortFileAlert.h"
 #include "recorder/QVTestKillPoint.h"
 #include "ui_DNRecorderWindow.h"
 #include "views/QVCircularVUView.h"
@@ -169,6 +171,9 @@ struct DWRecorderWindowController::LoadJob {
     uint32_t firstFrames = 0;
     uint64_t expectedFrames = 0;  // at 44100 Hz; 0 when the file does not say
     uint64_t framesWritten = 0;
+    // The file ended short of the length its header states (promisedFrames, at 44100 Hz).
+    bool endedEarly = false;
+    uint64_t promisedFrames = 0;
     OSStatus openStatus = kAudioNoErr;
     OSStatus readStatus = kAudioNoErr;
     std::atomic<bool> cancelled{false};
@@ -295,6 +300,13 @@ QString DWRecorderWindowController::describeFileStatus(OSStatus status)
     case kAudioFileDiskFullError: return tr("There is not enough space left on the disk.");
     case kAudioFileIOError: return tr("The system could not read or write the data.");
     case kAudioFileMemFullError: return tr("There is not enough memory.");
+    case kQVAudioFileCodecsMissing: {
+        // The dynamic loader's own words, which name the module and what is wrong with it.
+        QString why = QString::fromStdString(QVAudioFileCodecsFailure());
+        if (!why.endsWith(QLatin1Char('.')))
+            why += QLatin1Char('.');
+        return tr("Quon's audio-file support could not be loaded: %1").arg(why);
+    }
     case kAudioFileUnspecifiedError:
     case kAudioFileUnsupportedFileTypeError:
     case kAudioFileUnsupportedDataFormatError:
@@ -527,6 +539,8 @@ void DWRecorderWindowController::runLoad(std::weak_ptr<DWRecorderWindowControlle
             store(chunk.data(), n);
     }
     job->readStatus = reader.status();
+    job->endedEarly = !job->cancelled.load() && reader.endedEarly();
+    job->promisedFrames = static_cast<uint64_t>(reader.promisedFrames());
     reader.close();
     job->reader.reset();
     job->chunks.clear();
@@ -652,6 +666,9 @@ void DWRecorderWindowController::fileLoadingReallyComplete()
                       describeFileStatus(job->readStatus) + QLatin1Char(' ') +
                           tr("The first %1 seconds have been loaded.")
                               .arg(static_cast<double>(job->framesWritten) / 44100.0, 0, 'f', 1));
+    } else if (job->endedEarly) {
+        const QVShortFileAlert alert = QVShortFileAlertFor(job->name, job->framesWritten, job->promisedFrames, import);
+        showFileAlert(alert.message, alert.informative);
     }
 }
 
