@@ -54,10 +54,10 @@ TEST(NoCodecModule, OpenAndSaveSayTheAudioFileSupportCouldNotBeLoaded)
     if (mode == "damaged") {
         // The build's module cut off as a copy that stopped: found, and refused by the loader.
         std::ifstream built(QUON_BUILT_MODULE, std::ios::binary);
-        std::string start(16384, '\0');
+        std::string start(4096, '\0');
         ASSERT_TRUE(built.read(start.data(), static_cast<std::streamsize>(start.size())));
         std::ofstream(folder / kQVAudioFileCodecModule, std::ios::binary) << start;
-        because = (folder / kQVAudioFileCodecModule).string() + ": ";
+        because = (folder / kQVAudioFileCodecModule).string() + " is cut off: it holds 4096 of ";
     } else {
         ASSERT_EQ(mode, "missing");
         because = "cannot open shared object file: No such file or directory";
