@@ -18,6 +18,8 @@
 #include "audio/QVAQPlayerDelegate.h"
 #include "audio/QVAQRecorder.h"
 #include "platform/QVDispatchQueue.h"
+#include "recorder/QVFileLoader.h"
+#include "recorder/QVFileSaver.h"
 #include "recorder/QVSpectrumAnalyzer.h"
 #include "recorder/QVUndoManager.h"
 #include "storage/QVAudioBufferInterface.h"
@@ -73,7 +75,9 @@ class DWRecorderWindowController : public QObject,
                                    public QVAQPlayerDelegate,
                                    public QVVUViewDataSource,
                                    public QVWaveFormViewDelegate,
-                                   public QVRecorderWindowDelegate {
+                                   public QVRecorderWindowDelegate,
+                                   public QVFileLoaderClient,
+                                   public QVFileSaverClient {
     Q_OBJECT
 public:
     // The product name and the window title format.
@@ -310,11 +314,12 @@ private:
     // Controls off (and views detached) for a load or save, and back on.
     void beginFileIO(bool detachViews);
     void endFileIO();
-    // The loading task, on a background queue; the write phase once the file gave audio.
-    struct LoadJob;
-    static void runLoad(std::weak_ptr<DWRecorderWindowController> weak, std::shared_ptr<LoadJob> job);
-    void loadDidOpen(std::shared_ptr<LoadJob> job);
-    void loadDidEnd(std::shared_ptr<LoadJob> job);
+    // The load's and the save's reports (main thread; ignored once the window has closed).
+    void fileLoaderDidOpen(const std::shared_ptr<QVFileLoader>& loader) override;
+    void fileLoaderDidProgress(const std::shared_ptr<QVFileLoader>& loader, double fraction, double seconds) override;
+    void fileLoaderDidEnd(const std::shared_ptr<QVFileLoader>& loader) override;
+    void fileSaverDidProgress(const std::shared_ptr<QVFileSaver>& saver, double fraction) override;
+    void fileSaverDidEnd(const std::shared_ptr<QVFileSaver>& saver) override;
     void cancelLoad();
     void setLoadProgress(double fraction);
     void showFileAlert(const QString& message, const QString& informative);
@@ -388,7 +393,10 @@ private:
     int idleTicks_ = 0;  // ticks in a row that found nothing to do
     bool recorderAttempted_ = false;  // the recorder was made (or tried) without a Record
     QPointer<QFileDialog> fileDialog_;
-    std::shared_ptr<LoadJob> loadJob_;            // the load that runs now
+    std::shared_ptr<QVFileLoader> loader_;        // the load that runs now
+    QString loadName_;                            // its file's name, for the alerts
+    bool loadIsImport_ = false;
+    std::shared_ptr<QVFileSaver> saver_;          // the save that runs now
     std::shared_ptr<QVWaveformSummary> importSnapshot_;  // the summary before the import
     std::shared_ptr<QVBlockBuffer> recoveredBuffer_;   // a recovered take, until initBuffer takes it
     int64_t recoveredStartedAt_ = 0;                   // when the recovered take was begun
