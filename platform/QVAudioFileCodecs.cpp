@@ -58,8 +58,9 @@ bool segmentsAndSize(const std::string& path, uint64_t& needed, uint64_t& size)
     bool ok = false;
     struct stat info {};
     ElfW(Ehdr) header{};
+    constexpr unsigned char kClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
     if (::fstat(fd, &info) == 0 && ::pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
-        std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_ident[EI_CLASS] == (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32) &&
+        std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_ident[EI_CLASS] == kClass &&
         header.e_phentsize == sizeof(ElfW(Phdr)) && header.e_phnum > 0 && header.e_phnum < 1000) {
         std::vector<ElfW(Phdr)> segments(header.e_phnum);
         const auto bytes = static_cast<ssize_t>(segments.size() * sizeof(ElfW(Phdr)));
