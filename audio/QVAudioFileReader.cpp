@@ -59,6 +59,7 @@ bool QVAudioFileReader::openFile(const std::string& path)
     if (!check(xafref->fileDataFormat(format_), "kExtAudioFileProperty_FileDataFormat"))
         return false;
     fileSampleRate_ = format_.mSampleRate;
+    compressed_ = format_.mFormatID != kAudioFormatLinearPCM;
     format_.mSampleRate = 44100.0;
     format_.mFormatID = kAudioFormatLinearPCM;
     format_.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
@@ -84,22 +85,45 @@ uint32_t QVAudioFileReader::readFrameChunkWithSize(uint64_t n)
         }
         bufferSize = n;
     }
-    if (!xafref || n == 0)
-        return 0;
-    auto frames = static_cast<uint32_t>(std::min(n, kMaxFramesPerRead));
-    if (!check(xafref->read(buffer.get(), frames), "ExtAudioFileRead"))
-        return 0;
-    return frames;
+    return readInto(buffer.get(), n);
 }
 
 uint32_t QVAudioFileReader::readFramesInto(float* dest, uint64_t n)
 {
+    return readInto(dest, n);
+}
+
+uint32_t QVAudioFileReader::readInto(float* dest, uint64_t n)
+{
     if (!xafref || n == 0 || dest == nullptr)
         return 0;
-    auto frames = static_cast<uint32_t>(std::min(n, kMaxFramesPerRead));
+    const auto wanted = static_cast<uint32_t>(std::min(n, kMaxFramesPerRead));
+    uint32_t frames = wanted;
     if (!check(xafref->read(dest, frames), "ExtAudioFileRead"))
         return 0;
+    // The decoder fills all the room it is given until the file ends.
+    if (frames < wanted)
+        atEnd_ = true;
     return frames;
+}
+
+int64_t QVAudioFileReader::promisedFrames() const
+{
+    if (!xafref || fileSampleRate_ <= 0)
+        return 0;
+    const int64_t stated = xafref->statedLengthFrames();
+    return stated > 0 ? static_cast<int64_t>(static_cast<double>(stated) * 44100.0 / fileSampleRate_ + 0.5) : 0;
+}
+
+bool QVAudioFileReader::endedEarly() const
+{
+    if (!xafref || !atEnd_ || status_ != kAudioNoErr)
+        return false;
+    const int64_t stated = xafref->statedLengthFrames();
+    if (stated <= 0)
+        return false;
+    const int64_t allowed = compressed_ ? static_cast<int64_t>(fileSampleRate_) : 0;
+    return stated - xafref->decodedFrames() > allowed;
 }
 
 int64_t QVAudioFileReader::fileSizeInFrames() const
@@ -112,6 +136,7 @@ int64_t QVAudioFileReader::fileSizeInFrames() const
 
 void QVAudioFileReader::rewind()
 {
+    atEnd_ = false;
     if (xafref)
         xafref->seekToStart();
 }

@@ -34,6 +34,14 @@ public:
     AudioStreamBasicDescription format() const { return format_; }
     // The file's length in frames of its own sample rate; 0 when unknown.
     int64_t fileSizeInFrames() const;
+    // The length the file's header states, in frames at 44100 Hz (what reading a whole file
+    // delivers); 0 when it states none.
+    int64_t promisedFrames() const;
+    // Once the reads have reached the end of the file: whether it ended short of the length
+    // its header states, that is the file was cut off. Linear PCM counts one frame short;
+    // compressed audio more than a second (its stated length and its decoders differ by
+    // packets). False before the end, after a read failure, or when nothing is stated.
+    bool endedEarly() const;
     // The file's own sample rate (0 when unknown).
     double fileSampleRate() const { return fileSampleRate_; }
     // The first failure of a quiet reader, 0 if none.
@@ -46,6 +54,7 @@ private:
     QVAudioFileReader() = default;
     bool openFile(const std::string& path);
     bool check(OSStatus status, const char* operation);
+    uint32_t readInto(float* dest, uint64_t n);
 
     std::unique_ptr<float[]> buffer;
     std::unique_ptr<QVAudioFileDecoding> xafref;
@@ -53,5 +62,7 @@ private:
     AudioStreamBasicDescription format_{};
     double fileSampleRate_ = 0;
     bool quiet_ = false;
+    bool compressed_ = false;
+    bool atEnd_ = false;
     OSStatus status_ = kAudioNoErr;
 };

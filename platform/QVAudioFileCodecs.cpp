@@ -1,13 +1,22 @@
 #include "platform/QVAudioFileCodecs.h"
 
+#include "platform/QVLocalize.h"
+
+#include <QString>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -39,9 +48,60 @@ std::vector<std::string> programLibraryFolders()
     return folders;
 }
 
+// How much of the file at path its loadable segments need, and how much it holds; false when
+// it is no ELF file of this machine's class (the loader then says what is wrong with it).
+bool segmentsAndSize(const std::string& path, uint64_t& needed, uint64_t& size)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = false;
+    struct stat info {};
+    ElfW(Ehdr) header{};
+    constexpr unsigned char kClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+    if (::fstat(fd, &info) == 0 && ::pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+        std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_ident[EI_CLASS] == kClass &&
+        header.e_phentsize == sizeof(ElfW(Phdr)) && header.e_phnum > 0 && header.e_phnum < 1000) {
+        std::vector<ElfW(Phdr)> segments(header.e_phnum);
+        const auto bytes = static_cast<ssize_t>(segments.size() * sizeof(ElfW(Phdr)));
+        if (::pread(fd, segments.data(), static_cast<size_t>(bytes), static_cast<off_t>(header.e_phoff)) == bytes) {
+            size = static_cast<uint64_t>(info.st_size);
+            needed = header.e_phoff + static_cast<uint64_t>(bytes);
+            for (const ElfW(Phdr)& segment : segments)
+                if (segment.p_type == PT_LOAD)
+                    needed = std::max<uint64_t>(needed, segment.p_offset + segment.p_filesz);
+            ok = true;
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+// Loads the module at path, or (a bare name) wherever the loader finds it. A module file cut off
+// inside what the loader maps (a copy that stopped, a full disk during an update) is refused
+// first: the loader would map its segments past the end of the file, and the first touch of
+// them would kill the program (SIGBUS).
+void* loadModule(const std::string& path, std::string& failure)
+{
+    uint64_t needed = 0;
+    uint64_t size = 0;
+    if (path.front() == '/' && segmentsAndSize(path, needed, size) && size < needed) {
+        failure = QString::fromStdString(QVLocalizedString(QT_TRANSLATE_NOOP("Quon", "%1 is cut off: it holds %2 of %3 bytes")))
+                      .arg(QString::fromStdString(path), QString::number(size), QString::number(needed))
+                      .toStdString();
+        return nullptr;
+    }
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        const char* error = ::dlerror();
+        failure = error != nullptr ? error : path;
+    }
+    return module;
+}
+
 // The module from the first of those folders that has it; otherwise by name alone (the
 // loader's cache). Never from a relative folder such as the current one.
-void* openModule()
+void* openModule(std::string& failure)
 {
     for (const std::string& folder : programLibraryFolders()) {
         std::string path = folder;
@@ -49,9 +109,9 @@ void* openModule()
             path += '/';
         path += kQVAudioFileCodecModule;
         if (::access(path.c_str(), F_OK) == 0)
-            return ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+            return loadModule(path, failure);
     }
-    return ::dlopen(kQVAudioFileCodecModule, RTLD_NOW | RTLD_LOCAL);
+    return loadModule(kQVAudioFileCodecModule, failure);
 }
 
 struct LoadedCodecs {
@@ -63,11 +123,8 @@ const LoadedCodecs& loadedCodecs()
 {
     static const LoadedCodecs loaded = [] {
         LoadedCodecs result;
-        void* module = openModule();
-        if (module == nullptr) {
-            const char* error = ::dlerror();
-            result.failure = error != nullptr ? error : kQVAudioFileCodecModule;
-        } else {
+        void* module = openModule(result.failure);
+        if (module != nullptr) {
             using Entry = const QVAudioFileCodecTable* (*)();
             auto entry = reinterpret_cast<Entry>(::dlsym(module, kQVAudioFileCodecEntry));
             const QVAudioFileCodecTable* table = entry != nullptr ? entry() : nullptr;
@@ -101,11 +158,16 @@ void QVPreloadAudioFileCodecs()
     });
 }
 
+std::string QVAudioFileCodecsFailure()
+{
+    return loadedCodecs().failure;
+}
+
 OSStatus QVOpenAudioFileDecoder(const std::string& path, std::unique_ptr<QVAudioFileDecoding>& decoder)
 {
     decoder.reset();
     const QVAudioFileCodecTable* table = loadedCodecs().table;
-    return table != nullptr ? table->openDecoder(path, decoder) : kAudioFileUnspecifiedError;
+    return table != nullptr ? table->openDecoder(path, decoder) : kQVAudioFileCodecsMissing;
 }
 
 OSStatus QVCreateAudioFileEncoder(const std::string& path, uint32_t fileType,
@@ -115,5 +177,5 @@ OSStatus QVCreateAudioFileEncoder(const std::string& path, uint32_t fileType,
     encoder.reset();
     const QVAudioFileCodecTable* table = loadedCodecs().table;
     return table != nullptr ? table->createEncoder(path, fileType, dataFormat, flags, encoder)
-                            : kAudioFileUnspecifiedError;
+                            : kQVAudioFileCodecsMissing;
 }

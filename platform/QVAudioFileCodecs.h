@@ -21,6 +21,8 @@ public:
     virtual OSStatus fileDataFormat(AudioStreamBasicDescription& format) const = 0;
     virtual OSStatus setClientDataFormat(const AudioStreamBasicDescription& format) = 0;
     virtual OSStatus fileLengthFrames(int64_t& frames) const = 0;
+    virtual int64_t statedLengthFrames() const = 0;
+    virtual int64_t decodedFrames() const = 0;
     virtual OSStatus read(float* dest, uint32_t& frames) = 0;
     virtual OSStatus seekToStart() = 0;
 };
@@ -43,21 +45,26 @@ struct QVAudioFileCodecTable {
     OSStatus (*createEncoder)(const std::string& path, uint32_t fileType, const AudioStreamBasicDescription& dataFormat,
                               uint32_t flags, std::unique_ptr<QVAudioFileEncoding>& encoder);
 };
-inline constexpr uint32_t kQVAudioFileCodecTableVersion = 1;
+inline constexpr uint32_t kQVAudioFileCodecTableVersion = 2;
 inline constexpr char kQVAudioFileCodecModule[] = "libquon_codecs.so";
 inline constexpr char kQVAudioFileCodecEntry[] = "quonAudioFileCodecs";
 
 // The module is found in the folders the dynamic loader searches for the program (its run path:
 // the build tree's lib/, or the installed lib/quon/). When it cannot be loaded, one line on
-// standard error says why, and every open and save fails.
+// standard error says why, every open and save fails with kQVAudioFileCodecsMissing, and
+// QVAudioFileCodecsFailure tells why in the dynamic loader's words.
 
 // Starts loading the module on a thread of its own, once, and returns at once. The program calls
 // it when its first window is up: loading a hundred libraries takes the dynamic loader's locks
 // for tens of milliseconds, which a main thread busy showing a load's progress would feel.
 void QVPreloadAudioFileCodecs();
 
+// Why the module could not be loaded (the dynamic loader's message, or what was wrong with
+// the module); empty when it is loaded. Loads it if that has not been tried yet.
+std::string QVAudioFileCodecsFailure();
+
 // QVAudioFileDecoder::open and QVAudioFileEncoder::create through the module, with their
-// statuses; kAudioFileUnspecifiedError when the module cannot be loaded.
+// statuses; kQVAudioFileCodecsMissing when the module cannot be loaded.
 OSStatus QVOpenAudioFileDecoder(const std::string& path, std::unique_ptr<QVAudioFileDecoding>& decoder);
 OSStatus QVCreateAudioFileEncoder(const std::string& path, uint32_t fileType,
                                   const AudioStreamBasicDescription& dataFormat, uint32_t flags,

@@ -1,6 +1,7 @@
 #include "platform/QVAudioFileDecoder.h"
 
 #include "platform/QVAudioFileIO.h"
+#include "platform/QVAudioFileStatedLength.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -50,6 +51,10 @@ struct QVAudioFileDecoder::State {
     // MP4-family containers state the exact length (edit list); the decoder still delivers
     // the encoder's padding of the last packet, which is cut off at this time stamp.
     int64_t endPts = AV_NOPTS_VALUE;
+    // The length the header states, in frames of the stream's rate (0: it states none), and
+    // the frames decoded so far.
+    int64_t statedFrames = 0;
+    int64_t decodedFrames = 0;
 
     bool clientSet = false;
     int clientRate = 0;
@@ -79,6 +84,7 @@ struct QVAudioFileDecoder::State {
     }
 
     OSStatus open();
+    void readStatedLength();
     int pullFrame();
     OSStatus ensureConverter();
     OSStatus buildConverter(AVChannelLayout& in, bool equalMix, bool soxr);
@@ -138,6 +144,7 @@ OSStatus QVAudioFileDecoder::State::open()
     dec->pkt_timebase = st->time_base;
     if (std::strstr(fmt->iformat->name, "mp4") && st->duration != AV_NOPTS_VALUE && st->duration > 0)
         endPts = (st->start_time != AV_NOPTS_VALUE ? st->start_time : 0) + st->duration;
+    readStatedLength();
     dec->thread_count = 1;
     // Decoders that can (MP3, for one) deliver interleaved float, which then needs no conversion.
     dec->request_sample_fmt = AV_SAMPLE_FMT_FLT;
@@ -157,6 +164,21 @@ OSStatus QVAudioFileDecoder::State::open()
     return kAudioNoErr;
 }
 
+void QVAudioFileDecoder::State::readStatedLength()
+{
+    const AVStream* st = fmt->streams[streamIndex];
+    const QVReadAt readAt = [this](uint64_t offset, void* buf, size_t n) { return io.readAt(offset, buf, n); };
+    if (std::strcmp(fmt->iformat->name, "wav") == 0)
+        statedFrames = QVStatedWavFrames(readAt);
+    else if (std::strcmp(fmt->iformat->name, "caf") == 0)
+        statedFrames = QVStatedCafFrames(readAt);
+    // Elsewhere what the demuxer read from the header (AIFF's frame count, an MP4 track's
+    // length, an MP3's frame count); a length estimated from the file's size states nothing.
+    if (statedFrames == 0 && fmt->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE &&
+        st->duration != AV_NOPTS_VALUE && st->duration > 0 && st->codecpar->sample_rate > 0)
+        statedFrames = av_rescale_q(st->duration, st->time_base, AVRational{1, st->codecpar->sample_rate});
+}
+
 // 1 with a frame of audio in `frame`, 0 at the end of the stream.
 int QVAudioFileDecoder::State::pullFrame()
 {
@@ -169,8 +191,10 @@ int QVAudioFileDecoder::State::pullFrame()
                 frame->nb_samples = static_cast<int>(std::clamp<int64_t>(left, 0, frame->nb_samples));
             }
             if (frame->nb_samples > 0 && frame->sample_rate >= kMinSampleRate && frame->ch_layout.nb_channels > 0 &&
-                frame->format >= 0)
+                frame->format >= 0) {
+                decodedFrames += frame->nb_samples;
                 return 1;
+            }
             av_frame_unref(frame);
             continue;
         }
@@ -470,6 +494,16 @@ OSStatus QVAudioFileDecoder::fileLengthFrames(int64_t& frames) const
     else if (state_->fmt->duration != AV_NOPTS_VALUE && state_->fmt->duration > 0)
         frames = av_rescale(state_->fmt->duration, rate, AV_TIME_BASE);
     return kAudioNoErr;
+}
+
+int64_t QVAudioFileDecoder::statedLengthFrames() const
+{
+    return state_->statedFrames;
+}
+
+int64_t QVAudioFileDecoder::decodedFrames() const
+{
+    return state_->decodedFrames;
 }
 
 OSStatus QVAudioFileDecoder::read(float* dest, uint32_t& frames)

@@ -33,6 +33,14 @@ public:
     // compressed files, with declared encoder delay and padding left out).
     OSStatus fileLengthFrames(int64_t& frames) const override;
 
+    // The length the file's header states, in frames of its own rate; 0 when it states none
+    // (a length estimated from the file's size is no statement). A file cut off in its data
+    // states more than it holds.
+    int64_t statedLengthFrames() const override;
+    // Frames of the file's own rate decoded so far: once read has delivered its last frame,
+    // all the file holds.
+    int64_t decodedFrames() const override;
+
     // Reads up to frames client frames into dest; frames becomes the number delivered (0 at
     // the end). A failing system read is reported once, after the frames read before it.
     OSStatus read(float* dest, uint32_t& frames) override;

@@ -94,6 +94,22 @@ int QVAudioFileIO::readPacket(void* opaque, uint8_t* buf, int size)
     }
 }
 
+size_t QVAudioFileIO::readAt(uint64_t offset, void* buf, size_t n) const
+{
+    size_t done = 0;
+    while (fd_ >= 0 && done < n) {
+        const ssize_t got = ::pread(fd_, static_cast<char*>(buf) + done, n - done, static_cast<off_t>(offset + done));
+        if (got > 0) {
+            done += static_cast<size_t>(got);
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+    return done;
+}
+
 int QVAudioFileIO::writePacket(void* opaque, uint8_t* buf, int size)
 {
     auto* self = static_cast<QVAudioFileIO*>(opaque);

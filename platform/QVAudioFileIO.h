@@ -26,6 +26,9 @@ public:
     OSStatus openForWriting(const std::string& path, bool erase);
 
     AVIOContext* context() const { return context_; }
+    // Reads up to n bytes at offset without moving the context's position (a file opened for
+    // reading); the number read, short at the end of the file or on a failure.
+    size_t readAt(uint64_t offset, void* buf, size_t n) const;
     // The status of the first failed system read or write, 0 if none failed.
     OSStatus ioStatus() const { return ioStatus_; }
     // While held, a failed write still counts in ioStatus but looks successful to FFmpeg, so

@@ -25,6 +25,8 @@ constexpr OSStatus kAudioFilePermissionsError = QVFourCharCode("prm?");  // not 
 constexpr OSStatus kAudioFileUnsupportedFileTypeError = QVFourCharCode("typ?");
 constexpr OSStatus kAudioFileUnsupportedDataFormatError = QVFourCharCode("fmt?");
 constexpr OSStatus kAudioFileNotOpenError = -38;                         // the file is closed
+// The module that holds the codecs could not be loaded (QVAudioFileCodecs.h tells why).
+constexpr OSStatus kQVAudioFileCodecsMissing = QVFourCharCode("mod?");
 
 // The status for a failed system call's errno.
 OSStatus QVAudioFileStatusForErrno(int error);

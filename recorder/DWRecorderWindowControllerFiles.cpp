@@ -9,12 +9,14 @@
 #include "recorder/DWRecorderWindowController.h"
 
 #include "audio/checkAudioStatus.h"
+#include "platform/QVAudioFileCodecs.h"
 #include "platform/QVAudioFileTypes.h"
 #include "platform/QVErrorAlert.h"
 #include "platform/QVReplacementFile.h"
 #include "recorder/DWApplicationServices.h"
 #include "recorder/QVFileLoader.h"
 #include "recorder/QVFileSaver.h"
+#include "recorder/QVShortFileAlert.h"
 #include "recorder/QVTestKillPoint.h"
 #include "ui_DNRecorderWindow.h"
 #include "views/QVCircularVUView.h"
@@ -98,6 +100,13 @@ QString DWRecorderWindowController::describeFileStatus(OSStatus status)
     case kAudioFileDiskFullError: return tr("There is not enough space left on the disk.");
     case kAudioFileIOError: return tr("The system could not read or write the data.");
     case kAudioFileMemFullError: return tr("There is not enough memory.");
+    case kQVAudioFileCodecsMissing: {
+        // The dynamic loader's own words, which name the module and what is wrong with it.
+        QString why = QString::fromStdString(QVAudioFileCodecsFailure());
+        if (!why.endsWith(QLatin1Char('.')))
+            why += QLatin1Char('.');
+        return tr("Quon's audio-file support could not be loaded: %1").arg(why);
+    }
     case kAudioFileUnspecifiedError:
     case kAudioFileUnsupportedFileTypeError:
     case kAudioFileUnsupportedDataFormatError:
@@ -384,6 +393,9 @@ void DWRecorderWindowController::fileLoadingReallyComplete()
                       describeFileStatus(result->readStatus) + QLatin1Char(' ') +
                           tr("The first %1 seconds have been loaded.")
                               .arg(static_cast<double>(result->framesWritten) / 44100.0, 0, 'f', 1));
+    } else if (result->endedEarly) {
+        const QVShortFileAlert alert = QVShortFileAlertFor(loadName_, result->framesWritten, result->promisedFrames, import);
+        showFileAlert(alert.message, alert.informative);
     }
 }
 

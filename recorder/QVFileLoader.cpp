@@ -245,6 +245,8 @@ void QVFileLoader::store()
             storeChunk(chunk.data(), n, offset);
     }
     result_.readStatus = reader.status();
+    result_.endedEarly = !cancelled_.load() && reader.endedEarly();
+    result_.promisedFrames = static_cast<uint64_t>(std::max<int64_t>(reader.promisedFrames(), 0));
     reader.close();
     end();
 }

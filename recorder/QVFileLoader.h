@@ -54,6 +54,10 @@ struct QVFileLoadResult {
     int storeError = 0;                  // errno of the write the buffer refused (a full disk)
     uint64_t framesWritten = 0;          // frames stored into the buffer
     uint64_t expectedFrames = 0;         // the file's length at 44100 Hz; 0 when it does not say
+    // The file ended short of the length its header states (promisedFrames, at 44100 Hz): it
+    // was cut off, and what was stored is all it holds.
+    bool endedEarly = false;
+    uint64_t promisedFrames = 0;
     bool cancelled = false;
     QStringList notes;                   // informative lines for the window beside a load that ended
     bool gaveAudio() const { return framesWritten > 0; }

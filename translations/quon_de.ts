@@ -418,6 +418,10 @@
         <source>Everything recorded until then has been kept.</source>
         <translation>Alles bis dahin Aufgenommene ist erhalten.</translation>
     </message>
+    <message>
+        <source>Quon&apos;s audio-file support could not be loaded: %1</source>
+        <translation>Quons Unterstützung für Audiodateien konnte nicht geladen werden: %1</translation>
+    </message>
 </context>
 <context>
     <name>DovanAppDelegate</name>
@@ -500,6 +504,21 @@
     </message>
 </context>
 <context>
+    <name>QVShortFileAlert</name>
+    <message>
+        <source>The file “%1” ends early: only %2 of %3 could be read.</source>
+        <translation>Die Datei „%1“ endet vorzeitig: Nur %2 von %3 konnten gelesen werden.</translation>
+    </message>
+    <message>
+        <source>The part that could be read has been imported.</source>
+        <translation>Der lesbare Teil wurde importiert.</translation>
+    </message>
+    <message>
+        <source>The part that could be read has been opened.</source>
+        <translation>Der lesbare Teil wurde geöffnet.</translation>
+    </message>
+</context>
+<context>
     <name>QVUndoManager</name>
     <message>
         <source>Undo</source>
@@ -563,6 +582,10 @@
     <message>
         <source>OK</source>
         <translation>OK</translation>
+    </message>
+    <message>
+        <source>%1 is cut off: it holds %2 of %3 bytes</source>
+        <translation>%1 ist abgeschnitten: Die Datei enthält %2 von %3 Bytes</translation>
     </message>
 </context>
 </TS>

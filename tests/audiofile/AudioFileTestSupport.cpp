@@ -88,6 +88,8 @@ ReadResult readFile(const std::string& path, uint64_t chunkFrames, size_t maxFra
         const float* data = reader->exposeBuffer();
         result.frames.insert(result.frames.end(), data, data + 2 * static_cast<size_t>(n));
     }
+    result.promisedFrames = reader->promisedFrames();
+    result.endedEarly = reader->endedEarly();
     reader->close();
     return result;
 }

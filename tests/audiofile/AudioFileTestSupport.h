@@ -38,6 +38,8 @@ struct ReadResult {
     bool opened = false;
     Frames frames;
     int64_t fileSizeInFrames = 0;
+    int64_t promisedFrames = 0;  // at the end
+    bool endedEarly = false;     // at the end
     std::vector<uint32_t> chunks;  // each read's count, the final 0 included
 };
 // Reads the whole file through a QVAudioFileReader in chunks of chunkFrames; gives up after

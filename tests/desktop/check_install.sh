@@ -4,7 +4,7 @@
 # else (no tests, benchmarks or fuzzers; .qm translations may come too), the program is an
 # executable, each PNG icon has its size, the D-Bus service starts the installed program by its full path, the
 # installed program finds the installed codec module through its run path (and nothing of the
-# build tree) and, started from there with LANGUAGE=de, shows its German title, the installed
+# build tree), both are linked with full RELRO, and, started from there with LANGUAGE=de, shows its German title, the installed
 # desktop entry validates and names an installed program and icon, and the manual
 # page and changelog are compressed and the page formats without a warning.
 #
@@ -70,6 +70,14 @@ for prefix in "${prefixes[@]}"; do
   runpath=$(readelf -d "$root/bin/quon" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
   [ "$runpath" = "\$ORIGIN/../$libdir/quon" ] || fail "bin/quon's run path is '$runpath', not '\$ORIGIN/../$libdir/quon'"
   [ -f "$root/bin/${runpath#\$ORIGIN/}/libquon_codecs.so" ] || fail "the run path '$runpath' does not lead to the codec module"
+
+  # Both are linked with full RELRO: a read-only relocation segment, every symbol bound at load.
+  for elf in bin/quon "$libdir/quon/libquon_codecs.so"; do
+    [ -f "$root/$elf" ] || continue
+    readelf -lW "$root/$elf" | grep -q GNU_RELRO || fail "$elf has no RELRO segment"
+    readelf -dW "$root/$elf" | grep -Eq '\(BIND_NOW\)|\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' ||
+      fail "$elf is not linked with -z now (no BIND_NOW or FLAGS_1 NOW)"
+  done
 
   # The installed program itself, offscreen, with folders of its own and neither a sound server
   # nor a session bus to reach: its report of the texts its first window shows.

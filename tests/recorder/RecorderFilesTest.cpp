@@ -1328,4 +1328,130 @@ TEST_F(CloseDuringFileWork, ACloseDuringALoadCallsItOffAtAnyMoment)
     }
 }
 
+// ---- Files cut off in their data ----
+
+// A file whose header states more than it holds opens with what is there and one alert that
+// tells how much that is; a whole file, and an M4A file less than a second short (within what
+// its stated length and the decoder may differ by), with none.
+struct CutFileCase {
+    const char* name;
+    const char* file;
+    const char* command;    // makes the fixture at %s
+    int64_t rate;           // the file's rate
+    int64_t bytesPerFrame;  // 0: compressed
+    int64_t seconds;        // the fixture's length
+    // How it is cut: to keepBytes bytes; else (linear PCM) to keptSeconds of audio; else to
+    // the share keptFraction of its bytes; nothing of it when all are 0.
+    int64_t keepBytes;
+    double keptSeconds;
+    double keptFraction;
+    const char* readText;    // what the alert says could be read; nullptr: no alert
+    const char* statedText;  // and the length it says the file has
+};
+void PrintTo(const CutFileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+#define QUON_TWO_TONES "-f lavfi -i \"aevalsrc=0.4*sin(2*PI*440*t)|0.3*sin(2*PI*660*t):s=44100:d=10\""
+const CutFileCase kCutFiles[] = {
+    {"Wav1000Bytes", "cut.wav", "sox -n -r 44100 -c 2 -b 16 %s synth 10 sine 440", 44100, 4, 10, 1000, 0, 0, "0:00", "0:10"},
+    {"WavWhole", "whole.wav", "sox -n -r 44100 -c 2 -b 16 %s synth 10 sine 440", 44100, 4, 10, 0, 0, 0, nullptr, nullptr},
+    {"Aiff", "cut.aiff", "ffmpeg -v error -y " QUON_TWO_TONES " -c:a pcm_s16be %s", 44100, 4, 10, 0, 7.5, 0, "0:07", "0:10"},
+    {"Caf", "cut.caf", "ffmpeg -v error -y " QUON_TWO_TONES " -c:a pcm_s24le %s", 44100, 6, 10, 0, 3.5, 0, "0:03", "0:10"},
+    {"M4a", "cut.m4a", "ffmpeg -v error -y " QUON_TWO_TONES " -c:a aac -b:a 128k -movflags +faststart %s", 44100, 0, 10, 0,
+     0, 0.5, "0:04", "0:10"},
+    {"M4aAFractionOfASecondShort", "short.m4a",
+     "ffmpeg -v error -y " QUON_TWO_TONES " -c:a aac -b:a 128k -movflags +faststart %s", 44100, 0, 10, 0, 0, 0.97, nullptr,
+     nullptr},
+    {"WavOfAnHour", "hour.wav", "ffmpeg -v error -y -f lavfi -i sine=f=440:r=8000:d=3725 -c:a pcm_u8 %s", 8000, 1, 3725, 0, 5.5, 0, "0:00:05",
+     "1:02:05"},
+};
+#undef QUON_TWO_TONES
+
+class CutFiles : public RecorderFiles, public ::testing::WithParamInterface<std::tuple<CutFileCase, Mode>> {};
+
+TEST_P(CutFiles, OpenWhatIsThereWithOneAlert)
+{
+    const CutFileCase& c = std::get<0>(GetParam());
+    const Mode mode = std::get<1>(GetParam());
+    const std::string path = dir.path(c.file);
+    std::string command = c.command;
+    command.replace(command.find("%s"), 2, audiofiletest::shellQuote(path));
+    ASSERT_TRUE(audiofiletest::run(command)) << command;
+    {
+        OSStatus status = 0;
+        auto reader = QVAudioFileReader::createQuiet(path, status);
+        ASSERT_TRUE(reader);
+        ASSERT_EQ(reader->fileSizeInFrames(), c.seconds * c.rate);
+    }
+    // The start of the whole file, for what the cut one must read as.
+    const std::vector<float> whole = audiofiletest::readFile(path, kRate, 20 * kRate).frames;
+    const auto size = static_cast<int64_t>(fs::file_size(path));
+    // Linear PCM: the audio is the last chunk of these files, so the frames left are known.
+    const int64_t dataStart = size - c.seconds * c.rate * c.bytesPerFrame;
+    int64_t cut = size;
+    if (c.keepBytes > 0)
+        cut = c.keepBytes;
+    else if (c.keptSeconds > 0)
+        cut = dataStart + static_cast<int64_t>(c.keptSeconds * static_cast<double>(c.rate)) * c.bytesPerFrame;
+    else if (c.keptFraction > 0)
+        cut = static_cast<int64_t>(c.keptFraction * static_cast<double>(size));
+    fs::resize_file(path, static_cast<uintmax_t>(cut));
+
+    // An import goes in at the marker, at the end of a two-second file.
+    uint64_t at = 0;
+    if (mode == Mode::Import) {
+        const AudioFixture two = makeWav(dir, "two.wav", 2 * kRate, 40);
+        ASSERT_NO_FATAL_FAILURE(open(two.path));
+        clickAt(1.0);
+        at = controller->recordingPosition();
+        ASSERT_EQ(at, 2 * kRate);
+    }
+    alerts.clear();
+    if (mode == Mode::Open)
+        ASSERT_NO_FATAL_FAILURE(open(path));
+    else
+        ASSERT_NO_FATAL_FAILURE(import(path));
+
+    const uint64_t read = length() - at;
+    if (c.bytesPerFrame > 0) {
+        const uint64_t there = static_cast<uint64_t>((cut - dataStart) / c.bytesPerFrame);
+        if (c.rate == static_cast<int64_t>(kRate)) {
+            EXPECT_EQ(read, there);
+        } else {
+            EXPECT_NEAR(static_cast<double>(read), static_cast<double>(there) * kRate / static_cast<double>(c.rate), 2.0);
+        }
+    } else {
+        EXPECT_NEAR(static_cast<double>(read), c.keptFraction * static_cast<double>(c.seconds * kRate), 0.15 * kRate);
+    }
+    // What is there reads as in the whole file; resampled, up to the resampler's reach of the cut.
+    const uint64_t same = c.rate == static_cast<int64_t>(kRate) ? read : read - std::min<uint64_t>(read, 2000);
+    EXPECT_EQ(audioAt(at, same), slice(whole, 0, same)) << "what is there is read as in the whole file";
+    if (mode == Mode::Open) {
+        EXPECT_EQ(title(), titleFor(c.file));
+        EXPECT_EQ(controller->currentFilename().toStdString(), path);
+    } else {
+        EXPECT_EQ(undoText(), "Undo Import File");
+    }
+    const std::vector<CapturedAlert> shown = alerts.alerts();
+    if (c.readText == nullptr) {
+        EXPECT_EQ(shown.size(), 0u) << (shown.empty() ? "" : shown[0].message);
+    } else {
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].message, "The file " + quoted(c.file) + " ends early: only " + c.readText + " of " +
+                                        c.statedText + " could be read.");
+        EXPECT_EQ(shown[0].informative, mode == Mode::Open ? "The part that could be read has been opened."
+                                                           : "The part that could be read has been imported.");
+    }
+    expectSettledWindow("after the load");
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, CutFiles,
+                         ::testing::Combine(::testing::ValuesIn(kCutFiles), ::testing::Values(Mode::Open, Mode::Import)),
+                         [](const ::testing::TestParamInfo<std::tuple<CutFileCase, Mode>>& info) {
+                             return std::string(std::get<1>(info.param) == Mode::Open ? "Open" : "Import") +
+                                    std::get<0>(info.param).name;
+                         });
+
 }  // namespace
