@@ -329,8 +329,14 @@ bool DWRecorderWindowController::isDocumentEdited() const
 
 void DWRecorderWindowController::setDocumentEdited(bool edited)
 {
+    savedStateGeneration_ = edited ? kNoSavedState : stateGeneration_;
+    updateEditedMark();
+}
+
+void DWRecorderWindowController::updateEditedMark()
+{
     if (window_ != nullptr)
-        window_->setWindowModified(edited);
+        window_->setWindowModified(stateGeneration_ != savedStateGeneration_);
 }
 
 QString DWRecorderWindowController::currentFilename() const

@@ -285,6 +285,7 @@ void QVBlockBuffer::cutoffBufferAfterPosition(uint64_t frame)
 
 void QVBlockBuffer::cutAfterLocked(uint64_t frame)
 {
+    contentEdits_.fetch_add(1);
     const uint64_t pos = bytesOfFrames(frame);
     size_t w = 0;
     for (size_t r = 0; r < blocklist_.size(); ++r) {
@@ -313,6 +314,7 @@ void QVBlockBuffer::cutoffBufferBeforePosition(uint64_t frame)
 
 void QVBlockBuffer::cutBeforeLocked(uint64_t frame)
 {
+    contentEdits_.fetch_add(1);
     // A position past the end drops everything, as the end itself does, rather than letting
     // the fill size wrap below zero.
     const uint64_t pos = std::min(bytesOfFrames(frame), bufferFillSize.load(std::memory_order_relaxed));
@@ -357,6 +359,7 @@ void QVBlockBuffer::setWaypointLocked()
 
 void QVBlockBuffer::restoreState(const QVBufferState& state)
 {
+    contentEdits_.fetch_add(1);
     blocklist_.assign(state.blocklist().begin(), state.blocklist().end());
     if (blocklist_.capacity() < 256)
         blocklist_.reserve(256);

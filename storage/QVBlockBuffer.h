@@ -105,6 +105,8 @@ public:
     void redo() override;
     // Mean of the two samples of the frame; 1.0 where no whole frame is stored.
     double powerAtPosition(uint64_t frame) override;
+    // Every cut, undo and redo counts one (a merge pass or a waypoint changes no content).
+    uint64_t contentEdits() const override { return contentEdits_.load(); }
 
     // The merge pass: joins neighbours in list order that continue each other both in the
     // buffer and in the file.
@@ -160,6 +162,7 @@ private:
     std::shared_ptr<const QVBufferState> redoState;
     [[maybe_unused]] uint64_t redoWaypointPos = 0;  // kept with the saved states; nothing reads it
     uint64_t blocksAddedSinceOptimization = 0;
+    std::atomic<uint64_t> contentEdits_{0};  // raised under bufferLock
 
     int fd_ = -1;                          // the stream's descriptor, for positioned I/O
     std::vector<QVBlock> splitScratch_;    // blocks split off by a write, reused
