@@ -194,7 +194,9 @@ void QVDynamicWaveForm::attachToBufferState()
 
 bool QVDynamicWaveForm::stateUnchanged() const
 {
-    return !audioBuffer_ || audioBuffer_->contentEdits() == attachedEdits_.load();
+    // Against the state the pass began in: the summary may have been attached again since
+    // (an undo and a redo while one read ran), which makes what that read got no better.
+    return !audioBuffer_ || audioBuffer_->contentEdits() == passEdits_;
 }
 
 void QVDynamicWaveForm::generate()
@@ -229,6 +231,7 @@ void QVDynamicWaveForm::runPass(bool inSlices)
     // The caller holds the lock. A locked pass that starts over is seen whole or not at all;
     // every other pass lets go of the lock while it reads the audio buffer (see the header).
     // A summary of another state of the buffer than the present one reads nothing.
+    passEdits_ = attachedEdits_.load();
     if (!stateUnchanged())
         return;
     const bool startOver = regenerate_.load();

@@ -95,7 +95,7 @@ private:
     void runPass(bool inSlices);
     // Reads and folds in the next run of pieces; false when the buffer has no more frames.
     bool passStep(QVBufferSpanReader& reader, uint64_t readSize, uint64_t& consumed);
-    // The buffer still holds the state the pass began in.
+    // The buffer still holds the state the running pass began in.
     bool stateUnchanged() const;
     void takeIn(uint64_t bytes, uint64_t frames, uint64_t reads, float lo, float hi);
     void handOffLock();
@@ -120,4 +120,5 @@ private:
     mutable std::atomic<int> lockWaiters_{0};
     std::atomic<bool> isRegenerating_{false};
     std::atomic<uint64_t> attachedEdits_{0};  // the buffer's content edits of this summary's state
+    uint64_t passEdits_ = 0;                   // those of the pass that runs (under passLock_)
 };

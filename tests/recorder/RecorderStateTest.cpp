@@ -258,47 +258,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The waveform against the audio ----
 
-// Seeded sequences of removes, undos, redos and clicks, each command right after the last
-// (most without letting the event loop run between them, so the background rebuilds of the
-// summaries overlap the next command): once everything has settled, the summary shown has the
-// elements that reading the audio afresh gives.
-TEST_F(RecorderState, SummaryAfterFastEditsEqualsAFreshRebuild)
-{
-    // A minute of noise: a rebuild takes long enough for the next command to overtake it.
-    fill(snd::noise(60 * 44100, 51, 0.5f));
-    for (uint32_t seed = 1; seed <= 6; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        std::mt19937 random(seed);
-        std::string log;
-        for (int step = 0; step < 14; ++step) {
-            switch (random() % 6) {
-            case 0:
-            case 1:
-                controller->waveFormViewReceivedClick(controller->wfView(), QPointF(),
-                                                      0.05 + 0.9 * double(random() % 1000) / 1000.0);
-                (random() % 2 ? ui()->actionRemoveAfter : ui()->actionRemoveBefore)->trigger();
-                log += "remove ";
-                break;
-            case 2:
-            case 3:
-                ui()->actionUndo->trigger();
-                log += "undo ";
-                break;
-            default:
-                ui()->actionRedo->trigger();
-                log += "redo ";
-                break;
-            }
-            if (random() % 4 == 0)
-                QCoreApplication::processEvents();
-        }
+class FastEdits : public RecorderState, public ::testing::WithParamInterface<uint32_t> {
+protected:
+    // The summary shown, once everything has settled, has the elements that reading the audio
+    // afresh gives.
+    void expectSummaryOfTheAudio(const std::string& log)
+    {
         ASSERT_TRUE(settle()) << log;
-        // Every rebuild still queued has run once the summary shown stops changing.
         std::shared_ptr<QVWaveformSummary> shown = controller->waveForm();
         ASSERT_TRUE(shown);
         EXPECT_EQ(controller->wfView()->waveForm(), shown);
         ReferenceDynamic reference;
         reference.pass(*controller->buffer());
+        // A rebuild still running ends with the elements of the audio.
         EXPECT_TRUE(waitUntil([&] { return !shown->isRegenerating() && shown->elementCount() == reference.buffer_pos; }, 10s))
             << log << ": shown " << shown->elementCount() << " elements, the audio gives " << reference.buffer_pos;
         shown->lock();
@@ -308,8 +280,56 @@ TEST_F(RecorderState, SummaryAfterFastEditsEqualsAFreshRebuild)
         for (uint64_t i = 0; i < std::min<uint64_t>(elements.size(), reference.buffer_pos); ++i)
             differing += std::fabs(elements[i] - reference.e[i]) > 1e-6f;
         EXPECT_EQ(differing, 0u) << log << "(" << length() << " frames)";
-        // The next seed starts from the audio as it stands.
+    }
+};
+
+// Seeded bursts of removes, undos and redos, each command right after the last (mostly without
+// letting the event loop run between them, so that the background rebuilds of the summaries
+// overlap the next command), the first burst Remove Before, Undo, Redo. After each burst the
+// waveform shows the audio.
+TEST_P(FastEdits, LeaveTheSummaryOfTheAudio)
+{
+    // Five minutes: a rebuild takes long enough (tens of milliseconds) for the next command to
+    // overtake it. The cuts take off a little at a time, so that it stays long.
+    fill(snd::noise(300 * 44100, 51, 0.5f));
+    std::mt19937 random(GetParam());
+    std::string log;
+    for (int burst = 0; burst < 5; ++burst) {
+        for (int step = 0; step < 4; ++step) {
+            uint32_t what = random() % 6;
+            if (burst == 0)
+                what = step == 0 ? 0 : step == 1 ? 2 : step == 2 ? 4 : 6;
+            switch (what) {
+            case 0:
+            case 1: {
+                const bool after = burst > 0 && random() % 2 == 0;
+                const double cut = 0.02 + 0.06 * double(random() % 1000) / 1000.0;
+                controller->waveFormViewReceivedClick(controller->wfView(), QPointF(), after ? 1.0 - cut : cut);
+                (after ? ui()->actionRemoveAfter : ui()->actionRemoveBefore)->trigger();
+                log += after ? "remove-after " : "remove-before ";
+                break;
+            }
+            case 2:
+            case 3:
+                ui()->actionUndo->trigger();
+                log += "undo ";
+                break;
+            case 4:
+            case 5:
+                ui()->actionRedo->trigger();
+                log += "redo ";
+                break;
+            default:
+                break;
+            }
+            if (burst > 0 && random() % 4 == 0)
+                QCoreApplication::processEvents();
+        }
+        expectSummaryOfTheAudio(log);
+        log += "| ";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Window, FastEdits, ::testing::Range(1u, 7u));
 
 }  // namespace
