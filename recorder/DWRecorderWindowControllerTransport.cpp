@@ -238,8 +238,9 @@ void DWRecorderWindowController::pauseButton(QObject* sender)
         killPointReached("merge");
         if (buffer_) {
             buffer_->optimize();
-            // The take as it stands now reaches the disk before anything else happens to it.
-            buffer_->syncTake();
+            // The take as it stands now reaches the disk before anything else happens to it
+            // (after a load's write-back, if one runs, rather than waiting for that here).
+            buffer_->syncTakeUnlessLong();
         }
         // The last writes came after the last tick: the summary and the duration catch up.
         refreshCompleteUI(false);

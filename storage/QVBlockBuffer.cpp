@@ -78,11 +78,19 @@ void QVBlockBuffer::journal(QVTakeJournal::Type type, uint64_t a, uint64_t b, ui
 
 void QVBlockBuffer::syncEdit()
 {
+    // An edit does not wait for a long write-back (a load's audio): its record follows it to
+    // the disk on the journal's thread right after.
+    if (journal_)
+        journal_->syncUnlessLong();
+}
+
+void QVBlockBuffer::syncTake()
+{
     if (journal_)
         journal_->sync();
 }
 
-void QVBlockBuffer::syncTake()
+void QVBlockBuffer::syncTakeUnlessLong()
 {
     syncEdit();
 }

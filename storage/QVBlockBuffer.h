@@ -65,7 +65,9 @@ public:
     static std::shared_ptr<QVBlockBuffer> create();
     // An empty journaled buffer in a new take folder. While it lives, its audio and journal
     // reach the disk (fdatasync) at most about a second after they were written, and before
-    // every edit (cut, merge pass called from outside a write, waypoint, undo, redo) returns.
+    // every edit (cut, merge pass called from outside a write, waypoint, undo, redo) returns,
+    // unless that would mean waiting for a long write-back of audio (a load's: see
+    // QVTakeJournal::syncUnlessLong): then the edit reaches the disk right after it.
     // Destroying the buffer removes the folder. When no take folder can be made: a buffer as
     // create() gives, and tookFolder() reports false. Any thread.
     static std::shared_ptr<QVBlockBuffer> createTake();
@@ -80,6 +82,8 @@ public:
     // Forces audio and journal to the disk now (at a pause, after an import). Not the audio
     // input thread. Nothing for a buffer without a take folder.
     void syncTake();
+    // The same, but as an edit does: without waiting for a long write-back (at a pause).
+    void syncTakeUnlessLong();
     // Starts the same on the take's syncing thread and returns at once (after a load: an
     // hour's audio takes a second or more to reach the disk, which the main thread must not
     // wait for). Any thread.
