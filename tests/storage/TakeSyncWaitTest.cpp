@@ -2,9 +2,9 @@
 // thread is inside that write-back, every edit, the pause's sync and the buffer's destruction
 // return before it ends, and the edit's record reaches the journal right after it.
 //
-// fdatasync is interposed: while the gate is closed, a call from any thread but the test's own
-// waits until it opens, so the journal's thread stays inside its write-back for as long as the
-// test wants. A command that waited for the write-back would return only once the watchdog
+// fdatasync is interposed: while the gate is closed, a call on the take's audio file from any
+// thread but the test's own waits until it opens, so the journal's thread stays inside its
+// write-back for as long as the test wants. A command that waited for the write-back would return only once the watchdog
 // opened the gate.
 #include "storage/QVBlockBuffer.h"
 #include "storage/QVTakeFolder.h"
@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -30,6 +31,7 @@ std::condition_variable changed;
 bool closed = false;
 int waiting = 0;
 std::thread::id owner;
+ino_t audio = 0;  // the inode of the file whose write-back waits
 }  // namespace gate
 
 extern "C" int fdatasync(int fd)
@@ -37,7 +39,9 @@ extern "C" int fdatasync(int fd)
     static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fdatasync"));
     {
         std::unique_lock guard(gate::lock);
-        if (gate::closed && std::this_thread::get_id() != gate::owner) {
+        struct stat st {};
+        if (gate::closed && std::this_thread::get_id() != gate::owner && ::fstat(fd, &st) == 0 &&
+            st.st_ino == gate::audio) {
             ++gate::waiting;
             gate::changed.notify_all();
             gate::changed.wait(guard, [] { return !gate::closed; });
@@ -92,9 +96,9 @@ TEST(TakeSyncWait, NoCommandWaitsForTheWriteBackOfALoad)
         {"pause", [](auto& b) { b->syncTakeUnlessLong(); }, int(Type::Write)},
         {"close", [](auto& b) { b.reset(); }, -1},
     };
-    // Twice the write-back that an edit waits for at most, written as a load does.
-    const std::vector<float> chunk(64 * 1024, 0.25f);
-    const uint64_t chunks = 2 * QVTakeJournal::kLongWriteBack / (chunk.size() * 4);
+    // Three times the write-back that an edit waits for at most, in one write (one record), so
+    // that one sync of the journal's thread takes all of it.
+    const std::vector<float> audio(3 * QVTakeJournal::kLongWriteBack / 4, 0.25f);
     for (const Command& command : commands) {
         SCOPED_TRACE(command.name);
         std::shared_ptr<QVBlockBuffer> b = QVBlockBuffer::createTake();
@@ -102,12 +106,14 @@ TEST(TakeSyncWait, NoCommandWaitsForTheWriteBackOfALoad)
         const std::string folder = b->takePath();
         b->setWaypoint();
         b->syncTake();  // the folder's setup is done
-        for (uint64_t i = 0; i < chunks; ++i)
-            b->writeData(chunk.data(), i * chunk.size() * 4, static_cast<uint32_t>(chunk.size() * 4));
+        struct stat st {};
+        ASSERT_EQ(::stat((folder + QVTakeFolder::kAudioName).c_str(), &st), 0);
         {
             std::unique_lock guard(gate::lock);
+            gate::audio = st.st_ino;
             gate::closed = true;
         }
+        b->writeData(audio.data(), 0, static_cast<uint32_t>(audio.size() * 4));
         b->syncTakeSoon();
         {
             std::unique_lock guard(gate::lock);
