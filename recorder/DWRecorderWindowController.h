@@ -147,7 +147,10 @@ public:
     void setIsRenderingWaveform(bool v);
     uint64_t lastPlaybackPosition() const { return lastPlaybackPosition_; }
     void setLastPlaybackPosition(uint64_t v) { lastPlaybackPosition_ = v; }
+    // The window's edited mark: set while the recording differs from its file (or has none).
     bool isDocumentEdited() const;
+    // false: the recording as it stands now is what its file holds (a save ended, or the
+    // recording is discarded); true: it matches no file, whatever undo or redo brings back.
     void setDocumentEdited(bool edited);
 
     // ---- Transport ----
@@ -343,6 +346,11 @@ private:
     // Saves rewrite the title and the file name from the path.
     void setDocumentPath(const QString& path);
     void restoreSavedState(bool undoing);
+    // The states of the recording that the edited mark compares (see stateGeneration_): an
+    // edit makes a new one (the one left is what undo brings back); undo and redo swap them.
+    void noteNewState();
+    void swapStates();
+    void updateEditedMark();
     void switchSummary(bool toDynamic);
     void queueGenerate();
     bool isRecording() const;
@@ -393,7 +401,14 @@ private:
     bool waveformIsChanging = false;
     std::atomic<uint64_t> _lastNumberOfFramesWritten{0};
     bool isImport = false;
-    bool prevSaveState = false;
+    // Every state of the recording an edit makes gets a number of its own; the edited mark is
+    // set while the state shown is not the one last saved (or opened). With one level of undo,
+    // the other state is the one undo or redo swaps in.
+    static constexpr uint64_t kNoSavedState = UINT64_MAX;
+    uint64_t stateGeneration_ = 0;
+    uint64_t otherStateGeneration_ = 0;
+    uint64_t nextStateGeneration_ = 1;
+    uint64_t savedStateGeneration_ = 0;
     bool isFileIOActive_ = false;
     bool windowShouldCloseAfterSaveSheet_ = false;
     bool shouldCloseAfterSave = false;

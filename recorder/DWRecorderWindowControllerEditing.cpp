@@ -38,17 +38,32 @@ void DWRecorderWindowController::restoreSavedState(bool undoing)
     else
         buffer_->redo();
     followRestoredLength();
-    const bool edited = isDocumentEdited();
-    setDocumentEdited(prevSaveState);
-    prevSaveState = edited;
+    swapStates();
     {
         std::lock_guard<std::mutex> lock(sharedLock_);
         std::swap(waveForm_, prevWaveform_);
     }
+    // The summary coming back was made for the state the buffer holds again; the one going
+    // away stops reading (a rebuild of it that still runs would mix in the other state).
+    if (auto summary = waveForm())
+        summary->attachToBufferState();
     ui_->wfView->setWaveForm(waveForm());
     ui_->wfView->setShouldRedrawWaveform(true);
     setViewNeedsDisplay(ui_->wfView);
     refreshCompleteUI(false);
+}
+
+void DWRecorderWindowController::noteNewState()
+{
+    otherStateGeneration_ = stateGeneration_;
+    stateGeneration_ = nextStateGeneration_++;
+    updateEditedMark();
+}
+
+void DWRecorderWindowController::swapStates()
+{
+    std::swap(stateGeneration_, otherStateGeneration_);
+    updateEditedMark();
 }
 
 void DWRecorderWindowController::followRestoredLength()
@@ -91,8 +106,7 @@ void DWRecorderWindowController::removeAudio(bool after)
         buffer_->cutoffBufferAfterPosition(marker);
     else
         buffer_->cutoffBufferBeforePosition(marker);
-    prevSaveState = isDocumentEdited();
-    setDocumentEdited(true);
+    noteNewState();
     setPlaybackPosition(0);
     setRecordingPosition(lengthInFrames());
     if (auto rec = recorder())

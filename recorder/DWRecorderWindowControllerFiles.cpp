@@ -336,14 +336,13 @@ void DWRecorderWindowController::fileLoadingReallyComplete()
     }
     if (loader && import && wrote) {
         prevWaveform_ = importSnapshot_;
-        prevSaveState = isDocumentEdited();
         std::weak_ptr<DWRecorderWindowController> weak = weak_from_this();
         undoManager_->registerUndo([weak] {
             if (auto self = weak.lock())
                 self->undo(nullptr);
         });
         undoManager_->setActionName(tr("Import File"));
-        setDocumentEdited(true);
+        noteNewState();
     }
     importSnapshot_.reset();
     isImport = false;

@@ -210,9 +210,9 @@ void DWRecorderWindowController::showRecoveredTake()
     setRecordingPosition(lengthInFrames());
     lastPlaybackPosition_ = 1;
     // The last step before the crash can be undone as it could before (a take cut to nothing
-    // gets its audio back). A recovered take matches no file, so its undo leaves it edited.
+    // gets its audio back). A recovered take matches no file (no state of it is the saved
+    // one), so its undo leaves it edited.
     if (buffer_ && QVTakeRecoveryPolicy::offersUndo(*buffer_)) {
-        prevSaveState = true;
         prevWaveform_ = QVDynamicWaveForm::create(buffer_);
         std::weak_ptr<DWRecorderWindowController> weak = weak_from_this();
         undoManager_->registerUndo([weak] {
@@ -345,8 +345,14 @@ bool DWRecorderWindowController::isDocumentEdited() const
 
 void DWRecorderWindowController::setDocumentEdited(bool edited)
 {
+    savedStateGeneration_ = edited ? kNoSavedState : stateGeneration_;
+    updateEditedMark();
+}
+
+void DWRecorderWindowController::updateEditedMark()
+{
     if (window_ != nullptr)
-        window_->setWindowModified(edited);
+        window_->setWindowModified(stateGeneration_ != savedStateGeneration_);
 }
 
 QString DWRecorderWindowController::currentFilename() const

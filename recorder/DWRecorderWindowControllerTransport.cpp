@@ -175,7 +175,6 @@ void DWRecorderWindowController::recButton(QObject* sender)
     buffer_->setWaypoint();
     if (auto summary = waveForm())
         prevWaveform_ = summary->copy();
-    prevSaveState = isDocumentEdited();
     std::weak_ptr<DWRecorderWindowController> weak = weak_from_this();
     undoManager_->registerUndo([weak] {
         if (auto self = weak.lock())
@@ -184,8 +183,11 @@ void DWRecorderWindowController::recButton(QObject* sender)
     undoManager_->setActionName(tr("Record"));
     ui_->wfView->setScrollBack(true);
     buffer_->clearWriteFailure();  // a new take tries the disk again
+    // The take starts where the window shows the recording position. A recorder kept across
+    // a pause still has the place it was given before a playback moved the position on.
+    rec->setWritingPosition(bytesPerFrame() * std::min(recordingPosition(), lengthInFrames()));
     rec->record();
-    setDocumentEdited(true);
+    noteNewState();
     setMeterPolling(true);
     wakePollTimer();
     updateMenuItems();
@@ -237,14 +239,18 @@ void DWRecorderWindowController::pauseButton(QObject* sender)
         killPointReached("merge");
         if (buffer_) {
             buffer_->optimize();
-            // The take as it stands now reaches the disk before anything else happens to it.
-            buffer_->syncTake();
+            // The take as it stands now reaches the disk before anything else happens to it
+            // (after a load's write-back, if one runs, rather than waiting for that here).
+            buffer_->syncTakeUnlessLong();
         }
         // The last writes came after the last tick: the summary and the duration catch up.
         refreshCompleteUI(false);
     }
-    if (isPlaying())
+    if (isPlaying()) {
         setRecordingPosition(playbackPosition());
+        if (rec && !wasRecording)
+            rec->setWritingPosition(bytesPerFrame() * recordingPosition());
+    }
 
     ui_->playbackMarkerView->setIsRecordingMarker(false);
     if (player_) {
@@ -491,7 +497,8 @@ void DWRecorderWindowController::switchSummary(bool toDynamic)
     std::weak_ptr<DWRecorderWindowController> weak = weak_from_this();
     std::shared_ptr<QVBlockBuffer> buffer = buffer_;
     std::shared_ptr<QVWaveformSummary> current = waveForm();
-    QVDispatchQueue::global()->async([weak, buffer, current, toDynamic] {
+    const uint64_t edits = buffer ? buffer->contentEdits() : 0;
+    QVDispatchQueue::global()->async([weak, buffer, current, toDynamic, edits] {
         std::shared_ptr<QVWaveformSummary> next;
         if (toDynamic) {
             auto dynamic = QVDynamicWaveForm::create(buffer);
@@ -501,12 +508,13 @@ void DWRecorderWindowController::switchSummary(bool toDynamic)
         } else if (auto dynamic = std::dynamic_pointer_cast<QVDynamicWaveForm>(current)) {
             next = QVStaticWaveform::create(dynamic);
         }
-        QVDispatchQueue::main()->async([weak, next] {
+        QVDispatchQueue::main()->async([weak, next, edits] {
             auto self = weak.lock();
             if (!self)
                 return;
             self->waveformIsChanging = false;
-            if (!next || self->closed_)
+            // An undo that came meanwhile has put the summaries of its state in place.
+            if (!next || self->closed_ || !self->buffer_ || self->buffer_->contentEdits() != edits)
                 return;
             self->ui_->wfView->setWaveForm(next);
             self->setWaveForm(next);

@@ -62,6 +62,11 @@ public:
     virtual void lock() = 0;
     virtual void unlock() = 0;
     virtual double powerAtPosition(uint64_t frame) = 0;
+    // How many times the content has been changed other than by a write (a cut, an undo, a
+    // redo): a summary checks it around its reads so that no pass mixes two states of the
+    // buffer. Changed under the buffer's lock, read from any thread. Buffers that do not
+    // count answer 0.
+    virtual uint64_t contentEdits() const { return 0; }
     virtual QVAudioBufferDelegate* delegate() const = 0;
     virtual void setDelegate(QVAudioBufferDelegate* delegate) = 0;
     // See QVWriteFailure. Buffers in memory never fail a write. Any thread.

@@ -78,11 +78,19 @@ void QVBlockBuffer::journal(QVTakeJournal::Type type, uint64_t a, uint64_t b, ui
 
 void QVBlockBuffer::syncEdit()
 {
+    // An edit does not wait for a long write-back (a load's audio): its record follows it to
+    // the disk on the journal's thread right after.
+    if (journal_)
+        journal_->syncUnlessLong();
+}
+
+void QVBlockBuffer::syncTake()
+{
     if (journal_)
         journal_->sync();
 }
 
-void QVBlockBuffer::syncTake()
+void QVBlockBuffer::syncTakeUnlessLong()
 {
     syncEdit();
 }
@@ -342,6 +350,7 @@ void QVBlockBuffer::cutoffBufferAfterPosition(uint64_t frame)
 
 void QVBlockBuffer::cutAfterLocked(uint64_t frame)
 {
+    contentEdits_.fetch_add(1);
     const uint64_t pos = bytesOfFrames(frame);
     size_t w = 0;
     for (size_t r = 0; r < blocklist_.size(); ++r) {
@@ -370,6 +379,7 @@ void QVBlockBuffer::cutoffBufferBeforePosition(uint64_t frame)
 
 void QVBlockBuffer::cutBeforeLocked(uint64_t frame)
 {
+    contentEdits_.fetch_add(1);
     // A position past the end drops everything, as the end itself does, rather than letting
     // the fill size wrap below zero.
     const uint64_t pos = std::min(bytesOfFrames(frame), bufferFillSize.load(std::memory_order_relaxed));
@@ -414,6 +424,7 @@ void QVBlockBuffer::setWaypointLocked()
 
 void QVBlockBuffer::restoreState(const QVBufferState& state)
 {
+    contentEdits_.fetch_add(1);
     blocklist_.assign(state.blocklist().begin(), state.blocklist().end());
     if (blocklist_.capacity() < 256)
         blocklist_.reserve(256);

@@ -70,7 +70,9 @@ public:
     static std::shared_ptr<QVBlockBuffer> create();
     // An empty journaled buffer in a new take folder. While it lives, its audio and journal
     // reach the disk (fdatasync) at most about a second after they were written, and before
-    // every edit (cut, merge pass called from outside a write, waypoint, undo, redo) returns.
+    // every edit (cut, merge pass called from outside a write, waypoint, undo, redo) returns,
+    // unless that would mean waiting for a long write-back of audio (a load's: see
+    // QVTakeJournal::syncUnlessLong): then the edit reaches the disk right after it.
     // Destroying the buffer removes the folder. When no take folder can be made: a buffer as
     // create() gives, and tookFolder() reports false. Any thread.
     static std::shared_ptr<QVBlockBuffer> createTake();
@@ -92,6 +94,8 @@ public:
     // Forces audio and journal to the disk now (at a pause, after an import). Not the audio
     // input thread. Nothing for a buffer without a take folder.
     void syncTake();
+    // The same, but as an edit does: without waiting for a long write-back (at a pause).
+    void syncTakeUnlessLong();
     // Starts the same on the take's syncing thread and returns at once (after a load: an
     // hour's audio takes a second or more to reach the disk, which the main thread must not
     // wait for). Any thread.
@@ -140,6 +144,8 @@ public:
     void redo() override;
     // Mean of the two samples of the frame; 1.0 where no whole frame is stored.
     double powerAtPosition(uint64_t frame) override;
+    // Every cut, undo and redo counts one (a merge pass or a waypoint changes no content).
+    uint64_t contentEdits() const override { return contentEdits_.load(); }
 
     // The merge pass: joins neighbours in list order that continue each other both in the
     // buffer and in the file.
@@ -195,6 +201,7 @@ private:
     std::shared_ptr<const QVBufferState> redoState;
     [[maybe_unused]] uint64_t redoWaypointPos = 0;  // kept with the saved states; nothing reads it
     uint64_t blocksAddedSinceOptimization = 0;
+    std::atomic<uint64_t> contentEdits_{0};  // raised under bufferLock
 
     int fd_ = -1;                          // the stream's descriptor, for positioned I/O
     std::vector<QVBlock> splitScratch_;    // blocks split off by a write, reused

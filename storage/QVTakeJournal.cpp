@@ -4,13 +4,18 @@
 #include "storage/QVTakeFolder.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <fcntl.h>
+#include <mutex>
 #include <new>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -119,26 +124,83 @@ size_t QVTakeJournal::decode(const unsigned char* p, size_t n, Record& record)
     return 4 + payload + 4;
 }
 
+// What the journal and its thread share. The descriptors are the journal's own copies, so a
+// sync that outlives the owner never writes to a descriptor the owner closed (or that the
+// process has given to another file since).
+struct QVTakeJournal::Shared {
+    Shared(int journal, int audio) : journalFd(journal), audioFd(audio) {}
+    ~Shared()
+    {
+        if (journalFd >= 0)
+            ::close(journalFd);
+        if (audioFd >= 0 && audioFd != journalFd)
+            ::close(audioFd);
+    }
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+
+    bool syncSetupLocked();
+    void sync();
+    void run();
+
+    const int journalFd;
+    const int audioFd;
+
+    std::mutex pendingLock;  // everything down to folderInUse; the thread waits on wake
+    std::condition_variable wake;
+    std::vector<unsigned char> pending;
+    bool dirty = false;
+    uint64_t audioPending = 0;  // bytes of audio written since the last sync took its records
+    uint64_t audioFlushing = 0;  // bytes of audio the running sync writes back
+    bool stop = false;
+    bool soon = false;          // syncSoon: the next sync without the wait
+    bool threadSyncing = false;  // the thread is in a sync
+    bool folderInUse = false;    // a sync is using newFolder (which the owner's buffer owns)
+
+    std::mutex syncLock;  // one sync at a time, so records reach the file in order
+    std::vector<unsigned char> writing;
+    bool setupPending = false;  // the header, and newFolder, are not synced yet
+    std::atomic<int> audioSyncFailure{0};
+    QVTakeFolder* newFolder = nullptr;
+};
+
+QVTakeJournal::QVTakeJournal(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
 std::unique_ptr<QVTakeJournal> QVTakeJournal::start(int journalFd, int audioFd, QVTakeFolder* newFolder)
 {
     try {
-        std::unique_ptr<QVTakeJournal> journal(new QVTakeJournal(journalFd, audioFd));
-        journal->pending_.reserve(64 * 1024);
-        journal->writing_.reserve(64 * 1024);
+        const int journalCopy = ::fcntl(journalFd, F_DUPFD_CLOEXEC, 0);
+        if (journalCopy < 0)
+            return nullptr;
+        const int audioCopy = audioFd == journalFd ? journalCopy : ::fcntl(audioFd, F_DUPFD_CLOEXEC, 0);
+        std::shared_ptr<Shared> shared;
+        try {
+            shared = std::make_shared<Shared>(journalCopy, audioCopy);
+        } catch (const std::bad_alloc&) {
+            ::close(journalCopy);
+            if (audioCopy >= 0 && audioCopy != journalCopy)
+                ::close(audioCopy);
+            return nullptr;
+        }
+        if (audioCopy < 0)
+            return nullptr;
+        std::unique_ptr<QVTakeJournal> journal(new QVTakeJournal(shared));
+        shared->pending.reserve(64 * 1024);
+        shared->writing.reserve(64 * 1024);
         struct stat st;
-        if (::fstat(journalFd, &st) != 0)
+        if (::fstat(journalCopy, &st) != 0)
             return nullptr;
         if (st.st_size == 0) {
-            if (!QVWriteFully(journalFd, kMagic, sizeof kMagic, 0))
+            if (!QVWriteFully(journalCopy, kMagic, sizeof kMagic, 0))
                 return nullptr;
-            journal->setupPending_ = true;
+            shared->setupPending = true;
         }
         if (newFolder) {
-            journal->newFolder_ = newFolder;
-            journal->setupPending_ = true;
+            shared->newFolder = newFolder;
+            shared->setupPending = true;
         }
-        journal->soon_ = journal->setupPending_;
-        journal->thread_ = std::thread([j = journal.get()] { j->run(); });
+        shared->soon = shared->setupPending;
+        journal->thread_ = std::thread([shared] { shared->run(); });
         return journal;
     } catch (const std::bad_alloc&) {
         return nullptr;
@@ -149,12 +211,20 @@ std::unique_ptr<QVTakeJournal> QVTakeJournal::start(int journalFd, int audioFd, 
 
 QVTakeJournal::~QVTakeJournal()
 {
+    bool leave = false;
     {
-        std::lock_guard guard(pendingLock_);
-        stop_ = true;
+        std::lock_guard guard(shared_->pendingLock);
+        shared_->stop = true;
+        // A long write-back of the thread's goes on by itself (on its own descriptors); a
+        // short sync is waited for, and so is one using the folder, which goes with the owner.
+        leave = shared_->threadSyncing && !shared_->folderInUse && shared_->audioFlushing > kLongWriteBack;
     }
-    wake_.notify_one();
-    if (thread_.joinable())
+    shared_->wake.notify_one();
+    if (!thread_.joinable())
+        return;
+    if (leave)
+        thread_.detach();
+    else
         thread_.join();
 }
 
@@ -164,96 +234,142 @@ void QVTakeJournal::append(const Record& record)
     const size_t n = encode(record, bytes);
     bool first = false;
     {
-        std::lock_guard guard(pendingLock_);
+        std::lock_guard guard(shared_->pendingLock);
         // Reserved ahead; grows only when the disk falls more than a second behind.
-        pending_.insert(pending_.end(), bytes, bytes + n);
-        first = !dirty_;
-        dirty_ = true;
-        if (record.type == Type::Write && record.b > 0)
-            audioDirty_ = true;
+        shared_->pending.insert(shared_->pending.end(), bytes, bytes + n);
+        first = !shared_->dirty;
+        shared_->dirty = true;
+        if (record.type == Type::Write)
+            shared_->audioPending += record.b;
     }
     if (first)
-        wake_.notify_one();
-}
-
-// The header and the new folder's entries come before any record: a record on the disk in
-// a journal or folder that is not would be lost with them.
-bool QVTakeJournal::syncSetupLocked()
-{
-    if (!setupPending_)
-        return true;
-    if (::fdatasync(journalFd_) != 0 || (newFolder_ && !newFolder_->syncSetup()))
-        return false;
-    setupPending_ = false;
-    newFolder_ = nullptr;
-    return true;
+        shared_->wake.notify_one();
 }
 
 void QVTakeJournal::sync()
 {
-    std::lock_guard syncGuard(syncLock_);
-    const bool setUp = syncSetupLocked();
-    bool audio = false;
+    shared_->sync();
+}
+
+bool QVTakeJournal::syncUnlessLong()
+{
     {
-        std::lock_guard guard(pendingLock_);
-        // After a failed write, writing_ still holds its records; the new ones follow them.
-        if (writing_.empty())
-            writing_.swap(pending_);
-        else
-            writing_.insert(writing_.end(), pending_.begin(), pending_.end());
-        pending_.clear();
-        dirty_ = false;
-        audio = audioDirty_;
-        audioDirty_ = false;
+        std::lock_guard guard(shared_->pendingLock);
+        if (shared_->audioFlushing > kLongWriteBack || shared_->audioPending > kLongWriteBack) {
+            shared_->soon = true;
+            shared_->wake.notify_one();
+            return false;
+        }
     }
-    // The audio that the records refer to was written before they were appended. When no
-    // audio came since the last sync (edits after a pause), only the journal is synced. A
-    // failed audio sync may have lost any of the audio written since the last one (and a
-    // later sync would not say so again): no record of it, or after it, is written.
-    if (audio && audioSyncFailure_.load(std::memory_order_relaxed) == 0 && ::fdatasync(audioFd_) != 0)
-        audioSyncFailure_.store(errno != 0 ? errno : EIO, std::memory_order_release);
-    if (audioSyncFailure_.load(std::memory_order_relaxed) != 0) {
-        writing_.clear();
-        return;
-    }
-    if (writing_.empty() || !setUp)
-        return;  // (without the setup, the records wait for the next sync)
-    // Appends at the file's end (the descriptor is not O_APPEND: the end is its length). A
-    // write that fails part way is cut off again, so that no half record stays between good
-    // ones, and its records are tried again at the next sync.
-    struct stat st;
-    if (::fstat(journalFd_, &st) != 0)
-        return;
-    const auto end = static_cast<uint64_t>(st.st_size);
-    if (QVWriteFully(journalFd_, reinterpret_cast<const char*>(writing_.data()), writing_.size(), end) &&
-        ::fdatasync(journalFd_) == 0) {
-        writing_.clear();
-    } else if (::ftruncate(journalFd_, static_cast<off_t>(end)) != 0) {
-        // The half record stays; a replay ends before it, and what follows is kept aside.
-    }
+    shared_->sync();
+    return true;
+}
+
+int QVTakeJournal::audioSyncFailure() const
+{
+    return shared_->audioSyncFailure.load(std::memory_order_acquire);
 }
 
 void QVTakeJournal::syncSoon()
 {
     {
-        std::lock_guard guard(pendingLock_);
-        soon_ = true;
+        std::lock_guard guard(shared_->pendingLock);
+        shared_->soon = true;
     }
-    wake_.notify_one();
+    shared_->wake.notify_one();
 }
 
-void QVTakeJournal::run()
+// The header and the new folder's entries come before any record: a record on the disk in
+// a journal or folder that is not would be lost with them.
+bool QVTakeJournal::Shared::syncSetupLocked()
 {
-    std::unique_lock guard(pendingLock_);
-    while (!stop_) {
-        wake_.wait(guard, [this] { return stop_ || dirty_ || soon_; });
-        if (stop_)
+    if (!setupPending)
+        return true;
+    if (::fdatasync(journalFd) != 0)
+        return false;
+    if (newFolder) {
+        {
+            std::lock_guard guard(pendingLock);
+            if (stop)
+                return false;  // the owner is removing the folder
+            folderInUse = true;
+        }
+        const bool synced = newFolder->syncSetup();
+        std::lock_guard guard(pendingLock);
+        folderInUse = false;
+        if (!synced)
+            return false;
+    }
+    setupPending = false;
+    newFolder = nullptr;
+    return true;
+}
+
+void QVTakeJournal::Shared::sync()
+{
+    std::lock_guard syncGuard(syncLock);
+    const bool setUp = syncSetupLocked();
+    bool audio = false;
+    {
+        std::lock_guard guard(pendingLock);
+        // After a failed write, writing still holds its records; the new ones follow them.
+        if (writing.empty())
+            writing.swap(pending);
+        else
+            writing.insert(writing.end(), pending.begin(), pending.end());
+        pending.clear();
+        dirty = false;
+        audio = audioPending > 0;
+        audioFlushing = audioPending;
+        audioPending = 0;
+    }
+    // The audio that the records refer to was written before they were appended. When no
+    // audio came since the last sync (edits after a pause), only the journal is synced. A
+    // failed audio sync may have lost any of the audio written since the last one (and a
+    // later sync would not say so again): no record of it, or after it, is written.
+    if (audio) {
+        if (audioSyncFailure.load(std::memory_order_relaxed) == 0 && ::fdatasync(audioFd) != 0)
+            audioSyncFailure.store(errno != 0 ? errno : EIO, std::memory_order_release);
+        std::lock_guard guard(pendingLock);
+        audioFlushing = 0;
+    }
+    if (audioSyncFailure.load(std::memory_order_relaxed) != 0) {
+        writing.clear();
+        return;
+    }
+    if (writing.empty() || !setUp)
+        return;  // (without the setup, the records wait for the next sync)
+    // Appends at the file's end (the descriptor is not O_APPEND: the end is its length). A
+    // write that fails part way is cut off again, so that no half record stays between good
+    // ones, and its records are tried again at the next sync.
+    struct stat st;
+    if (::fstat(journalFd, &st) != 0)
+        return;
+    const auto end = static_cast<uint64_t>(st.st_size);
+    if (QVWriteFully(journalFd, reinterpret_cast<const char*>(writing.data()), writing.size(), end) &&
+        ::fdatasync(journalFd) == 0) {
+        writing.clear();
+    } else if (::ftruncate(journalFd, static_cast<off_t>(end)) != 0) {
+        // The half record stays; a replay ends before it, and what follows is kept aside.
+    }
+}
+
+void QVTakeJournal::Shared::run()
+{
+    std::unique_lock guard(pendingLock);
+    while (!stop) {
+        wake.wait(guard, [this] { return stop || dirty || soon; });
+        if (stop)
             break;
         // Gathers what comes in the next moment into one sync, unless asked for one now.
-        wake_.wait_for(guard, kSyncDelay, [this] { return stop_ || soon_; });
-        soon_ = false;
+        wake.wait_for(guard, kSyncDelay, [this] { return stop || soon; });
+        if (stop)
+            break;
+        soon = false;
+        threadSyncing = true;
         guard.unlock();
         sync();
         guard.lock();
+        threadSyncing = false;
     }
 }

@@ -17,16 +17,17 @@
 // its fdatasync. A background thread runs
 // sync() at most half a second after the first record that is not yet on the disk.
 //
-// Threads: append() from any thread (callers serialise it with their own lock); sync() from
-// any thread; the rest from the owner.
+// A long write-back (the audio of a load: a gigabyte and more for an hour) is never waited for
+// by an edit: syncUnlessLong() hands the sync to the thread instead, which runs it right after
+// the write-back; and the journal's destruction leaves a sync that is under way to finish on
+// its thread (on descriptors of its own) instead of waiting for it.
+//
+// Threads: append() from any thread (callers serialise it with their own lock); sync() and
+// syncUnlessLong() from any thread; the rest from the owner.
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
-#include <vector>
 
 class QVTakeFolder;
 
@@ -61,7 +62,8 @@ public:
     // the caller (a window being opened) does not wait for the disk.
     static std::unique_ptr<QVTakeJournal> start(int journalFd, int audioFd, QVTakeFolder* newFolder = nullptr);
     // Stops the thread. What sync() has not moved to the file yet is dropped: the owner either
-    // removes the take or has synced it.
+    // removes the take or has synced it. A sync the thread is running goes on without the
+    // owner, who may close its descriptors and remove the folder at once.
     ~QVTakeJournal();
     QVTakeJournal(const QVTakeJournal&) = delete;
     QVTakeJournal& operator=(const QVTakeJournal&) = delete;
@@ -70,13 +72,18 @@ public:
     void append(const Record& record);
     // Everything appended so far reaches the disk before this returns.
     void sync();
+    // The same, unless that means waiting for a long write-back of audio (one running, or
+    // more than kLongWriteBack bytes of audio not synced yet): then the thread is asked to
+    // sync right after it, and this returns false at once.
+    bool syncUnlessLong();
+    static constexpr uint64_t kLongWriteBack = 4 * 1024 * 1024;
     // Wakes the syncing thread to sync now, without the half second it waits to gather
     // records; returns at once.
     void syncSoon();
     // The errno of a failed sync of the audio file, or 0. Once the audio file failed to reach
     // the disk, nothing more is written to the journal (not the records that waited for that
     // sync either): a replay then ends before any record whose audio may be missing. Any thread.
-    int audioSyncFailure() const { return audioSyncFailure_.load(std::memory_order_acquire); }
+    int audioSyncFailure() const;
 
     // Encodes one record; returns its length (at most kMaxRecordSize).
     static size_t encode(const Record& record, unsigned char* out);
@@ -84,26 +91,9 @@ public:
     static size_t decode(const unsigned char* p, size_t n, Record& record);
 
 private:
-    QVTakeJournal(int journalFd, int audioFd) : journalFd_(journalFd), audioFd_(audioFd) {}
-    bool syncSetupLocked();
-    void run();
+    struct Shared;
+    explicit QVTakeJournal(std::shared_ptr<Shared> shared);
 
-    const int journalFd_;
-    const int audioFd_;
-
-    std::mutex pendingLock_;  // pending_, dirty_, stop_, soon_; the thread waits on wake_
-    std::condition_variable wake_;
-    std::vector<unsigned char> pending_;
-    bool dirty_ = false;
-    bool audioDirty_ = false;  // a write record came since the audio file was last synced
-    bool stop_ = false;
-    bool soon_ = false;  // syncSoon: the next sync without the wait
-
-    std::mutex syncLock_;  // one sync at a time, so records reach the file in order
-    std::vector<unsigned char> writing_;
-    bool setupPending_ = false;          // the header, and newFolder_, are not synced yet
-    std::atomic<int> audioSyncFailure_{0};
-    QVTakeFolder* newFolder_ = nullptr;
-
+    std::shared_ptr<Shared> shared_;  // also held by the thread while it runs
     std::thread thread_;
 };

@@ -47,6 +47,7 @@ QVDynamicWaveForm::QVDynamicWaveForm(std::shared_ptr<QVAudioBufferInterface> buf
     : audioBuffer_(std::move(buffer))
 {
     bytesPerFrame_ = audioBuffer_->format().mBytesPerFrame;
+    attachedEdits_.store(audioBuffer_->contentEdits());
     storage_.reset(new (std::nothrow) float[buffer_capacity_]());
     buffer_.store(storage_.get());
 }
@@ -180,8 +181,22 @@ std::shared_ptr<QVWaveformSummary> QVDynamicWaveForm::copy()
     c->chunk_min_ = chunk_min_;
     c->max_amplitude_ = max_amplitude_;
     c->isRegenerating_.store(isRegenerating_.load());
+    c->attachedEdits_.store(attachedEdits_.load());
     std::memcpy(c->storage_.get(), storage_.get(), buffer_capacity_ * sizeof(float));
     return c;
+}
+
+void QVDynamicWaveForm::attachToBufferState()
+{
+    if (audioBuffer_)
+        attachedEdits_.store(audioBuffer_->contentEdits());
+}
+
+bool QVDynamicWaveForm::stateUnchanged() const
+{
+    // Against the state the pass began in: the summary may have been attached again since
+    // (an undo and a redo while one read ran), which makes what that read got no better.
+    return !audioBuffer_ || audioBuffer_->contentEdits() == passEdits_;
 }
 
 void QVDynamicWaveForm::generate()
@@ -215,6 +230,10 @@ void QVDynamicWaveForm::runPass(bool inSlices)
 {
     // The caller holds the lock. A locked pass that starts over is seen whole or not at all;
     // every other pass lets go of the lock while it reads the audio buffer (see the header).
+    // A summary of another state of the buffer than the present one reads nothing.
+    passEdits_ = attachedEdits_.load();
+    if (!stateUnchanged())
+        return;
     const bool startOver = regenerate_.load();
     const bool whole = !inSlices && startOver;
     if (startOver)
@@ -261,6 +280,9 @@ bool QVDynamicWaveForm::passStep(QVBufferSpanReader& reader, uint64_t readSize, 
         const uint64_t reads = std::min(avail / readSize, needed);
         float lo = 1.0f, hi = 0.0f;
         QVBufferSpanReader::magnitudeRange(s, reads * readFrames, lo, hi);
+        // Read before an edit that has come since, or after it: either way not this state's.
+        if (!stateUnchanged())
+            return false;
         consumed = reads * readSize;
         takeIn(consumed, reads * readFrames, reads, lo, hi);
         return true;
@@ -269,7 +291,7 @@ bool QVDynamicWaveForm::passStep(QVBufferSpanReader& reader, uint64_t readSize, 
     float lo = 1.0f, hi = 0.0f;
     const uint64_t bytes = reader.readPiece(pos, readSize, bytesPerFrame_, lo, hi);
     const uint64_t frames = bytes / bytesPerFrame_;
-    if (frames == 0)
+    if (frames == 0 || !stateUnchanged())
         return false;
     consumed = bytes;
     takeIn(bytes, frames, 1, lo, hi);

@@ -20,6 +20,12 @@
 // thread; the elements themselves are read under it. The summary's lock is always taken
 // before the buffer's. generate, powerAtPosition, copy, capacity, chunksize and setCapacity take
 // the lock themselves: never call them while holding it through lock().
+//
+// Edits. A summary belongs to the state of the buffer it was made (or attached) in: a pass
+// runs only while the buffer's content edits (cuts, undos, redos) are what they were then,
+// and one that an edit overtakes stops before it takes in anything read after the edit. So a
+// summary kept aside for undo never reads the other state's audio, and once attached again
+// (attachToBufferState) it reads on from where it stopped, or starts over if it was asked to.
 
 #include "storage/QVAudioBufferInterface.h"
 #include "waveform/QVWaveformSummary.h"
@@ -66,6 +72,7 @@ public:
     // The value the view scales elements by: 1.6.
     double maxAmplitude() const override;
     std::shared_ptr<QVWaveformSummary> copy() override;
+    void attachToBufferState() override;
 
     std::shared_ptr<QVAudioBufferInterface> audioBuffer() const;
     uint64_t capacity() const;
@@ -88,6 +95,8 @@ private:
     void runPass(bool inSlices);
     // Reads and folds in the next run of pieces; false when the buffer has no more frames.
     bool passStep(QVBufferSpanReader& reader, uint64_t readSize, uint64_t& consumed);
+    // The buffer still holds the state the running pass began in.
+    bool stateUnchanged() const;
     void takeIn(uint64_t bytes, uint64_t frames, uint64_t reads, float lo, float hi);
     void handOffLock();
 
@@ -110,4 +119,6 @@ private:
     mutable std::mutex bufferLock_;
     mutable std::atomic<int> lockWaiters_{0};
     std::atomic<bool> isRegenerating_{false};
+    std::atomic<uint64_t> attachedEdits_{0};  // the buffer's content edits of this summary's state
+    uint64_t passEdits_ = 0;                   // those of the pass that runs (under passLock_)
 };

@@ -30,6 +30,10 @@ public:
     // The value that the view scales elements by.
     virtual double maxAmplitude() const = 0;
     virtual std::shared_ptr<QVWaveformSummary> copy() = 0;
+    // The buffer is (again) in the state this summary's elements were read from, as after the
+    // undo or redo that brings back the state it was kept for: its passes may read on. Main
+    // thread, right after the change. A kind that does not follow the buffer's edits ignores it.
+    virtual void attachToBufferState() {}
 };
 
 // The index of the element at the fraction p of a summary of n elements (n > 0): n × p
