@@ -15,7 +15,8 @@
 
 class QVReplacementFile {
 public:
-    // The step of the last failure.
+    // The step of the last failure. Rename: putting the new file in the target's place (for a
+    // file without a name, its link into the folder as well).
     enum class Step { None, Create, Sync, Rename };
 
     // Creates the new file for target. It takes the permission bits of the file it replaces,
