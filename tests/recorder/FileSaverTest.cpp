@@ -170,7 +170,7 @@ TEST_P(FileSaverTypes, AKillInTheMiddleOfASaveLeavesTheFolderAsItWas)
     ::close(pipeFds[1]);
     struct pollfd wait {pipeFds[0], POLLIN, 0};
     char said = 0;
-    const bool heard = ::poll(&wait, 1, 120000) == 1 && ::read(pipeFds[0], &said, 1) == 1;
+    const bool heard = ::poll(&wait, 1, 60000) == 1 && ::read(pipeFds[0], &said, 1) == 1;
     ::close(pipeFds[0]);
 
     // What the child holds in the folder: a file without a name, with the save's audio so far.
