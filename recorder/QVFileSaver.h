@@ -1,7 +1,8 @@
 #pragma once
 // The save of a block buffer's whole audio to a file of one of the four save types (0 WAV,
-// 1 AIFF, 2 CAF, 3 M4A), in the background: written into a new file beside the target
-// (QVReplacementFile) and renamed over it only once every write, the finish and the sync have
+// 1 AIFF, 2 CAF, 3 M4A), in the background: written into a new file for the target
+// (QVReplacementFile: without a name until the commit where the filesystem can, else hidden
+// beside the target) and put in its place only once every write, the finish and the sync have
 // succeeded; on any failure the target stays as it was and the new file is removed. Gaps in
 // the block list are written as silence; a block the buffer cannot read whole fails the save.
 //

@@ -1,12 +1,17 @@
 // The replace-on-save file on a real filesystem: permissions kept or taken from the umask,
 // a full disk (a small tmpfs, mounted here as root), a rename that the system refuses. After
 // every path the folder holds exactly what it held before, or the target with its new content.
+//
+// The program runs twice (tests/platform/CMakeLists.txt): as it is, making the new file without
+// a name wherever the filesystem can (ext4 and tmpfs here), and with QUON_TEST_NAMED_REPLACEMENT
+// set, on the hidden named file that filesystems without unnamed files get.
 #include "platform/QVReplacementFile.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,13 +19,41 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
+
+bool namedOnly()
+{
+    return std::getenv("QUON_TEST_NAMED_REPLACEMENT") != nullptr;
+}
+
+class NamingEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { QVReplacementFile::setUnnamedFilesAllowed(!namedOnly()); }
+    void TearDown() override { QVReplacementFile::setUnnamedFilesAllowed(true); }
+};
+[[maybe_unused]] ::testing::Environment* const namingEnvironment =
+    ::testing::AddGlobalTestEnvironment(new NamingEnvironment);
+
+// Whether a new file in folder is made without a name on this run: where its filesystem can.
+bool expectUnnamed(const std::string& folder)
+{
+    if (namedOnly())
+        return false;
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
 
 class Scratch {
 public:
@@ -104,6 +137,23 @@ mode_t modeOf(const std::string& path)
     return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
 
+mode_t modeOfOpen(int fd)
+{
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+// What a folder holds while the new file is open: what it held before, and the new file only
+// when it has a name.
+std::vector<std::string> entriesWhileOpen(std::vector<std::string> before, const QVReplacementFile& file)
+{
+    if (!file.isUnnamed()) {
+        before.push_back(fs::path(file.path()).filename().string());
+        std::sort(before.begin(), before.end());
+    }
+    return before;
+}
+
 // Restores the process's umask when it goes.
 class UmaskScope {
 public:
@@ -137,13 +187,19 @@ TEST_P(ReplacementFileModes, TheNewFileTakesTheReplacedFilesModeOrTheUmasks)
         ASSERT_EQ(::chmod(target.c_str(), static_cast<mode_t>(c.existing)), 0);
     }
     EXPECT_EQ(QVReplacementFile::newFileMode(), 0666 & ~c.umask);
+    const std::vector<std::string> before = entries(dir.path());
     {
         QVReplacementFile file(target);
         ASSERT_TRUE(file.isOpen()) << std::strerror(file.error());
-        // Hidden beside the target while it is written, already with its final mode.
-        EXPECT_EQ(fs::path(file.path()).parent_path(), fs::path(dir.path()));
-        EXPECT_EQ(fs::path(file.path()).filename().string().rfind(".take.wav.", 0), 0u) << file.path();
-        EXPECT_EQ(modeOf(file.path()), c.expected);
+        EXPECT_EQ(file.isUnnamed(), expectUnnamed(dir.path()));
+        // Without a name, or hidden beside the target, while it is written; already with its
+        // final mode.
+        if (!file.isUnnamed()) {
+            EXPECT_EQ(fs::path(file.path()).parent_path(), fs::path(dir.path()));
+            EXPECT_EQ(fs::path(file.path()).filename().string().rfind(".take.wav.", 0), 0u) << file.path();
+        }
+        EXPECT_EQ(entries(dir.path()), entriesWhileOpen(before, file));
+        EXPECT_EQ(modeOfOpen(file.fd()), c.expected);
         ASSERT_TRUE(writeAll(file.fd(), "new audio"));
         ASSERT_TRUE(file.commit()) << std::strerror(file.error());
         EXPECT_EQ(file.failedStep(), QVReplacementFile::Step::None);
@@ -156,7 +212,8 @@ TEST_P(ReplacementFileModes, TheNewFileTakesTheReplacedFilesModeOrTheUmasks)
 INSTANTIATE_TEST_SUITE_P(
     Platform, ReplacementFileModes,
     ::testing::Values(ModeCase{"KeptPrivate", 0600, 022, 0600}, ModeCase{"KeptGroupReadable", 0640, 077, 0640},
-                      ModeCase{"KeptExecutable", 0755, 022, 0755}, ModeCase{"NewUmask022", -1, 022, 0644},
+                      ModeCase{"KeptExecutable", 0755, 022, 0755}, ModeCase{"KeptReadOnly", 0444, 022, 0444},
+                      ModeCase{"NewUmask022", -1, 022, 0644},
                       ModeCase{"NewUmask077", -1, 077, 0600}),
     [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
@@ -196,6 +253,7 @@ TEST(ReplacementFile, AFullDiskFailsTheWriteOrTheCreateAndLeavesTheTarget)
     {
         QVReplacementFile file(target);
         ASSERT_TRUE(file.isOpen()) << std::strerror(file.error());
+        EXPECT_EQ(file.isUnnamed(), !namedOnly());  // a tmpfs makes files without a name
         const std::string block(256 * 1024, 'n');
         errno = 0;
         EXPECT_FALSE(writeAll(file.fd(), block));
@@ -246,6 +304,76 @@ TEST(ReplacementFile, AMissingFolderFailsTheCreate)
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{});
 }
 
+// An encoder opens the new file by its path, as a new file (O_CREAT, O_TRUNC), and seeks back to
+// fill in its header once the data is written: that reaches the same file, which the commit
+// then puts in place, with nothing but the target in the folder before and after.
+TEST(ReplacementFile, WrittenByItsPathWithASeekBackItIsTheFileCommitted)
+{
+    Scratch dir;
+    const std::string target = dir.path("take.m4a");
+    writeText(target, "old audio, longer than the new");
+    QVReplacementFile file(target);
+    ASSERT_TRUE(file.isOpen()) << std::strerror(file.error());
+    EXPECT_EQ(file.isUnnamed(), expectUnnamed(dir.path()));
+    const int byPath = ::open(file.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    ASSERT_GE(byPath, 0) << file.path() << ": " << std::strerror(errno);
+    struct stat mine {}, theirs {};
+    ASSERT_EQ(::fstat(file.fd(), &mine), 0);
+    ASSERT_EQ(::fstat(byPath, &theirs), 0);
+    EXPECT_EQ(mine.st_ino, theirs.st_ino);
+    EXPECT_EQ(mine.st_dev, theirs.st_dev);
+    ASSERT_TRUE(writeAll(byPath, "....header-to-come, then the data"));
+    ASSERT_EQ(::lseek(byPath, 0, SEEK_SET), 0);
+    ASSERT_TRUE(writeAll(byPath, "HEAD"));
+    ASSERT_EQ(::close(byPath), 0);
+    EXPECT_EQ(entries(dir.path()), entriesWhileOpen({"take.m4a"}, file));
+    EXPECT_EQ(contents(target), "old audio, longer than the new");
+    ASSERT_TRUE(file.commit()) << std::strerror(file.error());
+    EXPECT_EQ(contents(target), "HEADheader-to-come, then the data");
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"take.m4a"});
+}
+
+// Without /proc the new file cannot be reached by a path when it has no name: it is made with a
+// hidden name instead, and the save goes on as on a filesystem without unnamed files. Run in a
+// child with a mount namespace of its own, /proc unmounted there (needs root).
+TEST(ReplacementFile, WithoutProcTheNewFileHasAHiddenName)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "unmounting /proc in a namespace of its own needs root";
+    Scratch dir;
+    const std::string target = dir.path("take.wav");
+    writeText(target, "old");
+    enum : int { kDone = 0, kNoNamespace = 10, kProcStayed, kNotOpen, kUnnamed, kNotHidden, kNoCommit };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0) << std::strerror(errno);
+    if (child == 0) {
+        // Only system calls and this object from here on: the parent may run threads.
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(kNoNamespace);
+        ::umount2("/proc", MNT_DETACH);
+        if (::access("/proc/self/fd", F_OK) == 0)
+            ::_exit(kProcStayed);
+        QVReplacementFile file(target);
+        if (!file.isOpen())
+            ::_exit(kNotOpen);
+        if (file.isUnnamed())
+            ::_exit(kUnnamed);
+        if (file.path().rfind(dir.path(".take.wav."), 0) != 0 || ::access(file.path().c_str(), F_OK) != 0)
+            ::_exit(kNotHidden);
+        if (!writeAll(file.fd(), "new audio") || !file.commit())
+            ::_exit(kNoCommit);
+        ::_exit(kDone);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    if (WEXITSTATUS(status) == kNoNamespace || WEXITSTATUS(status) == kProcStayed)
+        GTEST_SKIP() << "cannot unmount /proc in a mount namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), kDone);
+    EXPECT_EQ(contents(target), WEXITSTATUS(status) == kDone ? "new audio" : "old");
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"take.wav"});
+}
+
 // ---- Symbolic links ----
 
 namespace {
@@ -285,7 +413,17 @@ TEST_P(ReplacementFileLinks, SaveThroughToTheFileTheChainEndsIn)
         QVReplacementFile file(chosen);
         ASSERT_TRUE(file.isOpen()) << std::strerror(file.error());
         EXPECT_EQ(fs::weakly_canonical(file.target()), fs::path(real));
-        EXPECT_EQ(fs::weakly_canonical(fs::path(file.path()).parent_path()), fs::path(dir.path("music")));
+        // Made in the folder of the file the chain ends in.
+        struct stat made {}, music {};
+        ASSERT_EQ(::fstat(file.fd(), &made), 0);
+        ASSERT_EQ(::stat(dir.path("music").c_str(), &music), 0);
+        EXPECT_EQ(made.st_dev, music.st_dev);
+        if (!file.isUnnamed()) {
+            EXPECT_EQ(fs::weakly_canonical(fs::path(file.path()).parent_path()), fs::path(dir.path("music")));
+        }
+        EXPECT_EQ(entries(dir.path("music")), entriesWhileOpen(c.targetExists ? std::vector<std::string>{"take.wav"}
+                                                                                : std::vector<std::string>{},
+                                                               file));
         ASSERT_TRUE(writeAll(file.fd(), "new audio"));
         ASSERT_TRUE(file.commit()) << std::strerror(file.error());
     }
