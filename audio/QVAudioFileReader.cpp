@@ -145,3 +145,41 @@ void QVAudioFileReader::close()
 {
     xafref.reset();
 }
+
+std::vector<int64_t> QVAudioFileReader::spanStarts(int count, int64_t minFrames) const
+{
+    if (!xafref || status_ != kAudioNoErr)
+        return {};
+    return xafref->spanStarts(count, minFrames);
+}
+
+std::shared_ptr<QVAudioFileReader> QVAudioFileReader::openSpan(int64_t first, int64_t end, OSStatus& status) const
+{
+    status = kAudioParamErr;
+    if (!xafref)
+        return nullptr;
+    std::shared_ptr<QVAudioFileReader> reader(new (std::nothrow) QVAudioFileReader);
+    if (!reader) {
+        status = kAudioFileMemFullError;
+        return nullptr;
+    }
+    status = xafref->openSpan(first, end, reader->xafref);
+    if (status != kAudioNoErr)
+        return nullptr;
+    reader->quiet_ = true;
+    reader->format_ = format_;
+    reader->fileSampleRate_ = fileSampleRate_;
+    reader->compressed_ = compressed_;
+    return reader;
+}
+
+void QVAudioFileReader::endSpanAt(int64_t end)
+{
+    if (xafref)
+        xafref->endSpanAt(end);
+}
+
+bool QVAudioFileReader::spanExact() const
+{
+    return xafref && status_ == kAudioNoErr && xafref->spanExact();
+}

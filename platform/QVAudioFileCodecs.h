@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Decodes an audio file to interleaved 32-bit float frames (QVAudioFileDecoder.h tells the
 // details). Used by one thread at a time.
@@ -25,6 +26,23 @@ public:
     virtual int64_t decodedFrames() const = 0;
     virtual OSStatus read(float* dest, uint32_t& frames) = 0;
     virtual OSStatus seekToStart() = 0;
+
+    // Decoding in parallel spans. Positions are client frames of a decode from the first frame.
+    // Where up to `count` spans of at least minFrames each start (the first at 0), or nothing
+    // when the file cannot be decoded in spans that give exactly what one decode from the start
+    // gives. Only on a decoder that has delivered nothing but its first reads.
+    virtual std::vector<int64_t> spanStarts(int count, int64_t minFrames) const = 0;
+    // A new decoder on the same file that delivers the frames [first, end) (end: INT64_MAX for
+    // all to the end), having decoded from far enough before first for every carried state to
+    // be the one a decode from the start has there.
+    virtual OSStatus openSpan(int64_t first, int64_t end, std::unique_ptr<QVAudioFileDecoding>& span) const = 0;
+    // This decoder stops delivering at the frame `end`.
+    virtual void endSpanAt(int64_t end) = 0;
+    // Once its reads have ended: every frame it delivered sat where a decode from the start
+    // puts it (the decoder's time stamps followed each other without a gap), from its span's
+    // first frame up to its end (or the file's). False where a packet did not decode, the file
+    // ended before the span did, or time stamps were missing.
+    virtual bool spanExact() const = 0;
 };
 
 // Encodes interleaved 32-bit float frames into a new audio file (QVAudioFileEncoder.h tells the
@@ -45,7 +63,7 @@ struct QVAudioFileCodecTable {
     OSStatus (*createEncoder)(const std::string& path, uint32_t fileType, const AudioStreamBasicDescription& dataFormat,
                               uint32_t flags, std::unique_ptr<QVAudioFileEncoding>& encoder);
 };
-inline constexpr uint32_t kQVAudioFileCodecTableVersion = 2;
+inline constexpr uint32_t kQVAudioFileCodecTableVersion = 3;
 inline constexpr char kQVAudioFileCodecModule[] = "libquon_codecs.so";
 inline constexpr char kQVAudioFileCodecEntry[] = "quonAudioFileCodecs";
 

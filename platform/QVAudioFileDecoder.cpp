@@ -25,6 +25,18 @@ constexpr double kResamplerPrecision = 28.0;
 constexpr int kMinSampleRate = 1000;
 // Decoding errors in a row after which a stream counts as ended.
 constexpr int kMaxErrorsInARow = 10000;
+// Packets a span decoder decodes before its first frame and drops. MP3 carries state over at
+// most a few frames (the bit reservoir reaches 511 bytes back: up to five frames at 32 kbit/s;
+// the transform's overlap and the synthesis window one); the comparisons in the tests show
+// where fewer were not enough.
+constexpr int64_t kSpanPrerollPackets = 24;
+// Codecs whose decoder carries no state longer than the pre-roll. AAC is left out: its
+// noise substitution draws from a generator that runs on across the whole stream, so a decode
+// that starts anywhere but at the first frame draws other noise.
+bool spansPossible(AVCodecID id)
+{
+    return id == AV_CODEC_ID_MP3;
+}
 
 bool isLinearPCM(AVCodecID id, const char*& name)
 {
@@ -56,6 +68,17 @@ struct QVAudioFileDecoder::State {
     int64_t statedFrames = 0;
     int64_t decodedFrames = 0;
 
+    // Places of frames, in samples counted from the first frame's time stamp (origin).
+    int64_t origin = INT64_MIN;    // the first frame's time stamp in samples; unknown yet
+    bool placing = false;          // a frame has been delivered: nextPlace holds
+    int64_t nextPlace = 0;         // where the next frame must start to follow on
+    bool exact = true;             // every delivered frame followed on from the one before
+    int64_t spanFirst = 0;         // frames before are decoded (pre-roll) but not delivered
+    int64_t spanEnd = INT64_MAX;   // frames from here on are not delivered
+    int64_t prerollFirst = 0;      // packets wholly before this place are not even decoded
+    bool spanDecoder = false;      // opened by openSpan: started somewhere inside the file
+    int frameStart = 0;            // samples at the start of `frame` that lie before spanFirst
+
     bool clientSet = false;
     int clientRate = 0;
     int clientChannels = 0;
@@ -83,8 +106,10 @@ struct QVAudioFileDecoder::State {
         io.close();
     }
 
-    OSStatus open();
+    OSStatus open(bool decodeAhead = true);
     void readStatedLength();
+    int64_t samplesOf(int64_t pts) const;
+    bool placeFrame();
     int pullFrame();
     OSStatus ensureConverter();
     OSStatus buildConverter(AVChannelLayout& in, bool equalMix, bool soxr);
@@ -94,7 +119,7 @@ struct QVAudioFileDecoder::State {
     void takeLeftover(float*& dest, uint32_t& room);
 };
 
-OSStatus QVAudioFileDecoder::State::open()
+OSStatus QVAudioFileDecoder::State::open(bool decodeAhead)
 {
     QVAudioFileSetUpFFmpeg();
     if (OSStatus st = io.openForReading(path); st != kAudioNoErr)
@@ -151,6 +176,8 @@ OSStatus QVAudioFileDecoder::State::open()
     if (avcodec_open2(dec, codec, nullptr) < 0)
         return kAudioFileUnspecifiedError;
 
+    if (!decodeAhead)
+        return kAudioNoErr;
     // Decode ahead to the first frame, so that a file nothing in which decodes fails here.
     // A container with an audio stream but no packets at all is a valid empty file.
     if (pullFrame() == 1) {
@@ -191,8 +218,8 @@ int QVAudioFileDecoder::State::pullFrame()
                 frame->nb_samples = static_cast<int>(std::clamp<int64_t>(left, 0, frame->nb_samples));
             }
             if (frame->nb_samples > 0 && frame->sample_rate >= kMinSampleRate && frame->ch_layout.nb_channels > 0 &&
-                frame->format >= 0) {
-                decodedFrames += frame->nb_samples;
+                frame->format >= 0 && placeFrame()) {
+                decodedFrames += frame->nb_samples - frameStart;
                 return 1;
             }
             av_frame_unref(frame);
@@ -226,12 +253,64 @@ int QVAudioFileDecoder::State::pullFrame()
             continue;
         }
         ++packetsSeen;
+        // A span decoder's packets wholly before its pre-roll are read, not decoded.
+        if (prerollFirst > 0 && packet->pts != AV_NOPTS_VALUE && origin != INT64_MIN &&
+            samplesOf(packet->pts + packet->duration) <= prerollFirst) {
+            av_packet_unref(packet);
+            continue;
+        }
         ret = avcodec_send_packet(dec, packet);
         av_packet_unref(packet);
         if (ret < 0 && ++errorsInARow > kMaxErrorsInARow)
             decoderEnded = true;
     }
     return 0;
+}
+
+int64_t QVAudioFileDecoder::State::samplesOf(int64_t pts) const
+{
+    const int rate = fmt->streams[streamIndex]->codecpar->sample_rate;
+    return av_rescale_q(pts, dec->pkt_timebase, AVRational{1, rate > 0 ? rate : 1}) - (origin == INT64_MIN ? 0 : origin);
+}
+
+// Places the decoded frame: false when it is dropped (before the span's first frame, or at or
+// after its end). Notes where frames do not follow each other without a gap.
+bool QVAudioFileDecoder::State::placeFrame()
+{
+    frameStart = 0;
+    if (frame->pts == AV_NOPTS_VALUE) {
+        exact = false;  // no place: delivered as it comes, where spans cannot be used
+        if (spanDecoder) {
+            decoderEnded = true;
+            return false;
+        }
+        return true;
+    }
+    if (origin == INT64_MIN)
+        origin = samplesOf(frame->pts);
+    const int64_t place = samplesOf(frame->pts);
+    const int64_t n = frame->nb_samples;
+    if (!placing) {
+        if (place + n <= spanFirst)
+            return false;  // pre-roll
+        if (place > spanFirst)
+            exact = false;  // the span's first frame is missing
+        frameStart = static_cast<int>(std::max<int64_t>(0, spanFirst - place));
+        placing = true;
+    } else if (place != nextPlace) {
+        exact = false;
+    }
+    nextPlace = place + n;
+    if (place >= spanEnd) {
+        decoderEnded = true;
+        return false;
+    }
+    if (nextPlace >= spanEnd) {
+        frame->nb_samples = static_cast<int>(spanEnd - place);
+        nextPlace = spanEnd;
+        decoderEnded = true;  // this frame is the span's last
+    }
+    return true;
 }
 
 // A fresh context on every attempt: swr_init must not be called again after it failed.
@@ -357,12 +436,14 @@ OSStatus QVAudioFileDecoder::State::convertFrame(float*& dest, uint32_t& room)
     const int total = frame->nb_samples;
     if (passthrough) {
         const size_t channels = static_cast<size_t>(clientChannels);
-        const auto* samples = reinterpret_cast<const float*>(frame->extended_data[0]);
-        const size_t now = std::min<size_t>(static_cast<size_t>(total), room);
+        const auto* samples = reinterpret_cast<const float*>(frame->extended_data[0]) +
+                              static_cast<size_t>(frameOffset) * channels;
+        const size_t count = static_cast<size_t>(total - frameOffset);
+        const size_t now = std::min<size_t>(count, room);
         std::memcpy(dest, samples, now * channels * sizeof(float));
         dest += now * channels;
         room -= static_cast<uint32_t>(now);
-        const size_t rest = (static_cast<size_t>(total) - now) * channels;
+        const size_t rest = (count - now) * channels;
         if (rest > 0) {
             if (leftover.size() < rest)
                 leftover.resize(rest);
@@ -522,13 +603,13 @@ OSStatus QVAudioFileDecoder::read(float* dest, uint32_t& frames)
             s.takeLeftover(dest, room);
         } else if (s.haveFrame) {
             // A change of rate, sample format or layout delivers the old converter's tail first.
-            if (s.frameOffset == 0 && s.swr && !s.swrDone &&
+            if (s.frameOffset == s.frameStart && s.swr && !s.swrDone &&
                 (s.frame->format != s.swrInFormat || s.frame->sample_rate != s.swrInRate ||
                  av_channel_layout_compare(&s.frame->ch_layout, &s.swrInLayout) != 0)) {
                 status = s.flushConverter(dest, room);
                 continue;
             }
-            if (s.frameOffset == 0)
+            if (s.frameOffset == s.frameStart)
                 status = s.ensureConverter();
             if (status == kAudioNoErr)
                 status = s.convertFrame(dest, room);
@@ -536,10 +617,11 @@ OSStatus QVAudioFileDecoder::read(float* dest, uint32_t& frames)
                 av_frame_unref(s.frame);
                 s.haveFrame = false;
                 s.frameOffset = 0;
+                s.frameStart = 0;
             }
         } else if (!s.decoderEnded) {
             s.haveFrame = s.pullFrame() == 1;
-            s.frameOffset = 0;
+            s.frameOffset = s.haveFrame ? s.frameStart : 0;
         } else if (s.swr && !s.swrDone) {
             status = s.flushConverter(dest, room);
         } else {
@@ -580,4 +662,75 @@ OSStatus QVAudioFileDecoder::seekToStart()
     fresh->clientChannels = state_->clientChannels;
     state_ = std::move(fresh);
     return kAudioNoErr;
+}
+
+std::vector<int64_t> QVAudioFileDecoder::spanStarts(int count, int64_t minFrames) const
+{
+    const State& s = *state_;
+    std::vector<int64_t> starts;
+    if (s.streamIndex < 0 || !s.clientSet || s.origin == INT64_MIN || !s.exact || s.pendingError != kAudioNoErr)
+        return starts;
+    const AVCodecParameters* par = s.fmt->streams[s.streamIndex]->codecpar;
+    if (!spansPossible(par->codec_id) || par->sample_rate != s.clientRate || par->frame_size <= 0)
+        return starts;
+    int64_t length = 0;
+    if (fileLengthFrames(length) != kAudioNoErr || length <= 0 || minFrames <= 0)
+        return starts;
+    const int64_t n = std::min<int64_t>(count, length / minFrames);
+    if (n < 2)
+        return starts;
+    for (int64_t i = 0; i < n; ++i)
+        starts.push_back(length * i / n / par->frame_size * par->frame_size);
+    return starts;
+}
+
+OSStatus QVAudioFileDecoder::openSpan(int64_t first, int64_t end, std::unique_ptr<QVAudioFileDecoding>& span) const
+{
+    span.reset();
+    const State& s = *state_;
+    if (s.origin == INT64_MIN || first < 0 || end <= first || !s.clientSet)
+        return kAudioParamErr;
+    auto fresh = std::unique_ptr<State>(new (std::nothrow) State);
+    if (!fresh)
+        return kAudioFileMemFullError;
+    fresh->path = s.path;
+    fresh->spanDecoder = first > 0;
+    if (OSStatus st = fresh->open(false); st != kAudioNoErr)
+        return st;
+    if (fresh->streamIndex != s.streamIndex)
+        return kAudioFileUnspecifiedError;
+    fresh->clientSet = true;
+    fresh->clientRate = s.clientRate;
+    fresh->clientChannels = s.clientChannels;
+    fresh->origin = s.origin;
+    fresh->spanFirst = first;
+    fresh->spanEnd = end;
+    const AVStream* st = fresh->fmt->streams[fresh->streamIndex];
+    const int64_t frameSize = st->codecpar->frame_size > 0 ? st->codecpar->frame_size : 1152;
+    fresh->prerollFirst = std::max<int64_t>(0, first - kSpanPrerollPackets * frameSize);
+    // A sample table takes the demuxer straight there; elsewhere the packets before are read
+    // and skipped (see pullFrame), which keeps every time stamp as a read from the start has it.
+    if (fresh->prerollFirst > 0 && std::strstr(fresh->fmt->iformat->name, "mp4")) {
+        const int64_t ts = av_rescale_q(fresh->prerollFirst + s.origin, AVRational{1, st->codecpar->sample_rate}, st->time_base);
+        if (avformat_seek_file(fresh->fmt, fresh->streamIndex, INT64_MIN, ts, ts, 0) < 0)
+            return kAudioFileUnspecifiedError;
+    }
+    span.reset(new (std::nothrow) QVAudioFileDecoder(std::move(fresh)));
+    return span ? kAudioNoErr : kAudioFileMemFullError;
+}
+
+void QVAudioFileDecoder::endSpanAt(int64_t end)
+{
+    State& s = *state_;
+    s.spanEnd = end;
+    if (s.placing && s.nextPlace >= end)
+        s.decoderEnded = true;
+}
+
+bool QVAudioFileDecoder::spanExact() const
+{
+    const State& s = *state_;
+    if (!s.exact || !s.placing || s.pendingError != kAudioNoErr || s.io.ioStatus() != kAudioNoErr)
+        return false;
+    return s.spanEnd == INT64_MAX || s.nextPlace == s.spanEnd;
 }

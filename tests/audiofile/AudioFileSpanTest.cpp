@@ -1,0 +1,145 @@
+// Decoding a file in spans gives, joined, exactly what one read from the start gives: the
+// same number of frames and the same samples, for the files that can be split, and a file
+// that cannot is not split. Fixtures of two and a half minutes made by ffmpeg here; spans
+// of 20 s, so that each file splits into seven.
+
+#include "AudioFileTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+using namespace audiofiletest;
+
+namespace {
+
+constexpr int kSeconds = 150;
+constexpr int64_t kSpanFrames = 20 * 44100;
+constexpr uint64_t kChunk = 100000;
+
+// Pink noise and two tones, the left and right channels apart.
+const std::string kSource = "-f lavfi -i \"anoisesrc=d=150:c=pink:r=%RATE%:a=0.3:seed=5\" -f lavfi -i "
+                            "\"sine=f=440:r=%RATE%:d=150\" -filter_complex \"[0][1]amerge=inputs=2,pan=stereo|c0=c0+0.3*c1|c1=0.6*c0-0.4*c1\"";
+
+struct SpanCase {
+    const char* name;
+    const char* file;
+    const char* codec;  // ffmpeg output options
+    int rate;           // the source's rate
+    bool splits;        // spans are offered
+};
+
+const SpanCase kCases[] = {
+    {"mp3_cbr_lame_header", "a.mp3", "-c:a libmp3lame -b:a 192k", 44100, true},
+    {"mp3_cbr_no_header", "a.mp3", "-c:a libmp3lame -b:a 128k -write_xing 0", 44100, true},
+    {"mp3_vbr_lame_header", "a.mp3", "-c:a libmp3lame -q:a 2", 44100, true},
+    {"mp3_vbr_no_header", "a.mp3", "-c:a libmp3lame -q:a 6 -write_xing 0", 44100, true},
+    // 32 kbit/s: the bit reservoir reaches back over several frames.
+    {"mp3_32k_mono", "a.mp3", "-c:a libmp3lame -b:a 32k -ac 1", 44100, true},
+    {"mp3_48k_resampled", "a.mp3", "-c:a libmp3lame -b:a 192k", 48000, false},
+    {"aac_m4a", "a.m4a", "-c:a aac -b:a 128k", 44100, false},
+    {"aac_adts", "a.aac", "-c:a aac -b:a 128k -f adts", 44100, false},
+};
+
+void PrintTo(const SpanCase& c, std::ostream* os) { *os << c.name; }
+
+std::string sourceAt(int rate)
+{
+    std::string s = kSource;
+    for (size_t at; (at = s.find("%RATE%")) != std::string::npos;)
+        s.replace(at, 6, std::to_string(rate));
+    return s;
+}
+
+// The frames of the spans that start at `starts`, each read by its own reader, joined; the
+// first span from `main` (which has delivered nothing yet). exact: every reader says its
+// frames sat where a read from the start puts them.
+Frames readSpans(QVAudioFileReader& main, const std::vector<int64_t>& starts, bool& exact)
+{
+    Frames joined;
+    exact = true;
+    std::vector<float> chunk(kChunk * 2);
+    for (size_t i = 0; i < starts.size(); ++i) {
+        const int64_t end = i + 1 < starts.size() ? starts[i + 1] : INT64_MAX;
+        std::shared_ptr<QVAudioFileReader> span;
+        QVAudioFileReader* reader = &main;
+        if (i == 0) {
+            main.endSpanAt(end);
+        } else {
+            OSStatus status = kAudioNoErr;
+            span = main.openSpan(starts[i], end, status);
+            EXPECT_TRUE(span) << "span " << i << " status " << status;
+            if (!span)
+                return joined;
+            reader = span.get();
+        }
+        while (const uint32_t n = reader->readFramesInto(chunk.data(), kChunk))
+            joined.insert(joined.end(), chunk.begin(), chunk.begin() + n * 2);
+        exact = exact && reader->spanExact();
+    }
+    return joined;
+}
+
+class Spans : public ::testing::TestWithParam<SpanCase> {};
+
+TEST_P(Spans, JoinToExactlyTheReadFromTheStart)
+{
+    const SpanCase& c = GetParam();
+    ScratchDir dir;
+    const std::string path = dir.path(c.file);
+    ASSERT_TRUE(run("ffmpeg -v error -y " + sourceAt(c.rate) + " " + c.codec + " " + shellQuote(path)));
+    const ReadResult whole = readFile(path, kChunk);
+    ASSERT_TRUE(whole.opened);
+    ASSERT_GT(whole.frames.size(), static_cast<size_t>(kSeconds - 1) * 44100 * 2);
+
+    OSStatus status = kAudioNoErr;
+    std::shared_ptr<QVAudioFileReader> main = QVAudioFileReader::createQuiet(path, status);
+    ASSERT_TRUE(main);
+    const std::vector<int64_t> starts = main->spanStarts(8, kSpanFrames);
+    if (!c.splits) {
+        EXPECT_TRUE(starts.empty()) << starts.size() << " spans offered";
+        return;
+    }
+    ASSERT_EQ(starts.size(), 7u);
+    bool exact = false;
+    const Frames joined = readSpans(*main, starts, exact);
+    EXPECT_TRUE(exact);
+    ASSERT_EQ(joined.size(), whole.frames.size());
+    size_t firstDiff = joined.size();
+    for (size_t i = 0; i < joined.size() && firstDiff == joined.size(); ++i)
+        if (std::memcmp(&joined[i], &whole.frames[i], sizeof(float)) != 0)
+            firstDiff = i;
+    EXPECT_EQ(firstDiff, joined.size()) << "first different sample at frame " << firstDiff / 2;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Spans, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<SpanCase>& i) { return std::string(i.param.name); });
+
+// Damaged frames in the middle (bytes overwritten inside two spans): the read from the start
+// loses them, and so the spans whose time stamps no longer follow on say they are not exact
+// (a load then reads the file from the start); the others still are.
+TEST(DamagedSpans, SayWhereTheirFramesDoNotFollowOn)
+{
+    ScratchDir dir;
+    const std::string path = dir.path("a.mp3");
+    ASSERT_TRUE(run("ffmpeg -v error -y " + sourceAt(44100) + " -c:a libmp3lame -b:a 128k " + shellQuote(path)));
+    std::vector<uint8_t> bytes = fileBytes(path);
+    for (const double at : {0.31, 0.62})
+        for (size_t i = 0; i < 3000; ++i)
+            bytes[static_cast<size_t>(at * static_cast<double>(bytes.size())) + i] = static_cast<uint8_t>(i * 37);
+    writeBytes(path, bytes);
+    const ReadResult whole = readFile(path, kChunk);
+    ASSERT_TRUE(whole.opened);
+    ASSERT_LT(whole.frames.size(), static_cast<size_t>(kSeconds) * 44100 * 2);  // frames were lost
+    OSStatus status = kAudioNoErr;
+    std::shared_ptr<QVAudioFileReader> main = QVAudioFileReader::createQuiet(path, status);
+    ASSERT_TRUE(main);
+    const std::vector<int64_t> starts = main->spanStarts(8, kSpanFrames);
+    ASSERT_EQ(starts.size(), 7u);
+    bool exact = true;
+    readSpans(*main, starts, exact);
+    EXPECT_FALSE(exact);
+}
+
+} // namespace
