@@ -14,11 +14,24 @@
 #include <thread>
 #include <utility>
 
+#include <sched.h>
 #include <sys/stat.h>
 
 namespace {
 
 constexpr uint64_t kBytesPerFrame = 8;
+
+std::atomic<uint64_t> spanFramesForTesting{0};
+
+// The processors this process may run on (its affinity, which taskset narrows), at least 1.
+int usableProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 // Decoding and storing overlap: the decoder fills free chunks while the writer stores full ones.
 // Slot 0 starts out full (the first chunk, read before); the others are free.
@@ -86,6 +99,11 @@ private:
 
 }  // namespace
 
+void QVFileLoader::setSpanFramesForTesting(uint64_t frames)
+{
+    spanFramesForTesting.store(frames == 0 ? 0 : std::max(frames, 2 * kChunkFrames));
+}
+
 std::shared_ptr<QVFileLoader> QVFileLoader::create(std::string path, std::shared_ptr<QVBlockBuffer> buffer,
                                                    uint64_t startOffset)
 {
@@ -127,7 +145,16 @@ void QVFileLoader::end()
     chunks_.clear();
     result_.cancelled = cancelled_.load();
     running_.store(false);
-    tell([](QVFileLoaderClient& client, const std::shared_ptr<QVFileLoader>& self) { client.fileLoaderDidEnd(self); });
+    const uint64_t cutAfter = cutAfterFrame_;
+    std::shared_ptr<QVFileLoader> self = shared_from_this();
+    QVDispatchQueue::main()->async([self, cutAfter] {
+        // Spans stored beyond a gap that an early stop left: the buffer keeps what runs on
+        // from the start of the load, as a load in order would have.
+        if (cutAfter != UINT64_MAX && cutAfter < self->buffer_->bufferSizeInFrames())
+            self->buffer_->cutoffBufferAfterPosition(cutAfter);
+        if (std::shared_ptr<QVFileLoaderClient> client = self->client_.lock())
+            client->fileLoaderDidEnd(self);
+    });
 }
 
 void QVFileLoader::open()
@@ -173,6 +200,15 @@ void QVFileLoader::open()
     });
 }
 
+void QVFileLoader::noteStoreFailure(const QVWriteFailure& failure)
+{
+    if (storeFailed_.exchange(true))
+        return;
+    result_.storeError = failure.error;
+    result_.storeStatus = QVAudioFileStatusForErrno(failure.error);
+    result_.storeReason = QString::fromLocal8Bit(std::strerror(failure.error));
+}
+
 void QVFileLoader::storeChunk(const float* frames, uint32_t n, uint64_t& offset)
 {
     if (cancelled_.load() || storeFailed_.load())
@@ -182,17 +218,15 @@ void QVFileLoader::storeChunk(const float* frames, uint32_t n, uint64_t& offset)
     if (const QVWriteFailure failure = buffer_->writeFailure(); failure.failed()) {
         // Only what reached the disk counts (the buffer keeps whole frames of a partial write).
         stored = failure.offset == offset ? std::min(failure.stored, stored) : 0;
-        result_.storeError = failure.error;
-        result_.storeStatus = QVAudioFileStatusForErrno(failure.error);
-        result_.storeReason = QString::fromLocal8Bit(std::strerror(failure.error));
-        storeFailed_.store(true);
+        noteStoreFailure(failure);
         if (stored == 0)
             return;
     }
     offset += stored;
     result_.framesWritten += stored / kBytesPerFrame;
-    const double fraction = result_.expectedFrames > 0 ? static_cast<double>(result_.framesWritten) /
-                                                             static_cast<double>(result_.expectedFrames)
+    // A store again after spans goes on from the bar's place, never back.
+    const double fraction = result_.expectedFrames > 0 ? std::max(progressFloor_, static_cast<double>(result_.framesWritten) /
+                                                                                      static_cast<double>(result_.expectedFrames))
                                                        : -1.0;
     const double seconds = static_cast<double>(offset / kBytesPerFrame) / 44100.0;
     tell([fraction, seconds](QVFileLoaderClient& client, const std::shared_ptr<QVFileLoader>& self) {
@@ -207,6 +241,46 @@ void QVFileLoader::store()
         return;
     }
     QVAudioFileReader& reader = *reader_;
+    // Spans write at their own places, out of order: only where nothing follows the load's
+    // start in the buffer, so that a load that stops early can be cut back to what runs on.
+    const uint64_t spanFrames = spanFramesForTesting.load() > 0 ? spanFramesForTesting.load() : kSpanFrames;
+    const int processors = std::min(kMaxSpans, usableProcessors());
+    std::vector<int64_t> starts;
+    if (processors > 1 && buffer_->bufferSizeInFrames() * kBytesPerFrame <= startOffset_)
+        starts = reader.spanStarts(processors, static_cast<int64_t>(spanFrames));
+    if (starts.size() >= 2 && static_cast<int64_t>(firstFrames_) < starts[1]) {
+        if (storeInSpans(starts)) {
+            end();
+            return;
+        }
+        // A span's frames did not follow on (a damaged frame): the file is stored again
+        // from its start, in order, over what the spans wrote.
+        const uint64_t spansEnd = buffer_->bufferSizeInFrames();
+        if (result_.expectedFrames > 0)
+            progressFloor_ = static_cast<double>(result_.framesWritten) / static_cast<double>(result_.expectedFrames);
+        result_.framesWritten = 0;
+        reader.rewind();
+        chunks_.assign(kSlots, std::vector<float>());
+        chunks_[0].resize(kChunkFrames * 2);
+        firstFrames_ = reader.readFramesInto(chunks_[0].data(), kChunkFrames);
+        storeInOrder(reader, firstFrames_);
+        const uint64_t loadEnd = startOffset_ / kBytesPerFrame + result_.framesWritten;
+        if (loadEnd < spansEnd)
+            cutAfterFrame_ = loadEnd;
+        result_.readStatus = reader.status();
+        result_.endedEarly = !cancelled_.load() && reader.endedEarly();
+    } else {
+        storeInOrder(reader, firstFrames_);
+        result_.readStatus = reader.status();
+        result_.endedEarly = !cancelled_.load() && reader.endedEarly();
+    }
+    result_.promisedFrames = static_cast<uint64_t>(std::max<int64_t>(reader.promisedFrames(), 0));
+    reader.close();
+    end();
+}
+
+void QVFileLoader::storeInOrder(QVAudioFileReader& reader, uint32_t firstFrames)
+{
     uint64_t offset = startOffset_;
     ChunkPipe pipe(chunks_.size());
     std::thread writer;
@@ -222,7 +296,7 @@ void QVFileLoader::store()
         // No second thread: each chunk is stored as soon as it is decoded.
     }
     if (writer.joinable()) {
-        pipe.putFull(0, firstFrames_);
+        pipe.putFull(0, firstFrames);
         while (!cancelled_.load() && !storeFailed_.load()) {
             const std::optional<size_t> slot = pipe.takeFree(cancelled_);
             if (!slot)
@@ -240,13 +314,116 @@ void QVFileLoader::store()
         writer.join();
     } else {
         std::vector<float>& chunk = chunks_[0];
-        for (uint32_t n = firstFrames_; n > 0 && !cancelled_.load() && !storeFailed_.load();
+        for (uint32_t n = firstFrames; n > 0 && !cancelled_.load() && !storeFailed_.load();
              n = reader.readFramesInto(chunk.data(), kChunkFrames))
             storeChunk(chunk.data(), n, offset);
     }
-    result_.readStatus = reader.status();
-    result_.endedEarly = !cancelled_.load() && reader.endedEarly();
-    result_.promisedFrames = static_cast<uint64_t>(std::max<int64_t>(reader.promisedFrames(), 0));
-    reader.close();
-    end();
+}
+
+bool QVFileLoader::storeInSpans(const std::vector<int64_t>& starts)
+{
+    struct Span {
+        int64_t first = 0;
+        int64_t end = INT64_MAX;
+        std::shared_ptr<QVAudioFileReader> reader;
+        uint64_t written = 0;  // frames stored from first on
+        bool exact = false;
+    };
+    std::vector<Span> spans(starts.size());
+    for (size_t i = 0; i < spans.size(); ++i) {
+        spans[i].first = starts[i];
+        spans[i].end = i + 1 < starts.size() ? starts[i + 1] : INT64_MAX;
+    }
+    reader_->endSpanAt(spans[0].end);
+    std::atomic<bool> again{false};  // a span did not follow on: stored again in order
+    std::mutex storing;              // a write and the look at its failure go together
+    auto stopped = [&] { return cancelled_.load() || storeFailed_.load() || again.load(); };
+
+    // Decodes span i chunk by chunk and stores each chunk at its place.
+    auto run = [&](size_t i, std::vector<float>& chunk, uint32_t n) {
+        Span& span = spans[i];
+        QVAudioFileReader* reader = reader_.get();
+        if (i > 0) {
+            OSStatus status = kAudioNoErr;
+            span.reader = reader_->openSpan(span.first, span.end, status);
+            if (!span.reader) {
+                again.store(true);
+                return;
+            }
+            reader = span.reader.get();
+            chunk.resize(kChunkFrames * 2);
+            n = reader->readFramesInto(chunk.data(), kChunkFrames);
+        }
+        uint64_t offset = startOffset_ + static_cast<uint64_t>(span.first) * kBytesPerFrame;
+        while (n > 0 && !stopped()) {
+            double fraction = -1.0;
+            uint64_t total = 0;
+            {
+                std::lock_guard<std::mutex> lock(storing);
+                buffer_->writeData(chunk.data(), offset, n * static_cast<uint32_t>(kBytesPerFrame));
+                uint64_t stored = static_cast<uint64_t>(n) * kBytesPerFrame;
+                if (const QVWriteFailure failure = buffer_->writeFailure(); failure.failed()) {
+                    stored = failure.offset == offset ? std::min(failure.stored, stored) : 0;
+                    noteStoreFailure(failure);
+                }
+                offset += stored;
+                span.written += stored / kBytesPerFrame;
+                result_.framesWritten += stored / kBytesPerFrame;
+                total = result_.framesWritten;
+                if (result_.expectedFrames > 0)
+                    fraction = static_cast<double>(total) / static_cast<double>(result_.expectedFrames);
+            }
+            const double seconds = static_cast<double>(startOffset_ / kBytesPerFrame + total) / 44100.0;
+            tell([fraction, seconds](QVFileLoaderClient& client, const std::shared_ptr<QVFileLoader>& self) {
+                client.fileLoaderDidProgress(self, fraction, seconds);
+            });
+            if (stopped())
+                break;
+            n = reader->readFramesInto(chunk.data(), kChunkFrames);
+        }
+        if (!stopped()) {
+            span.exact = reader->spanExact();
+            if (!span.exact)
+                again.store(true);
+        }
+        if (span.reader)
+            span.reader->close();
+    };
+
+    std::vector<std::vector<float>> chunks(spans.size());
+    std::vector<std::thread> threads;
+    std::vector<size_t> inline_;
+    for (size_t i = 1; i < spans.size(); ++i) {
+        try {
+            threads.emplace_back([&run, &chunks, i] { run(i, chunks[i], 0); });
+        } catch (const std::system_error&) {
+            inline_.push_back(i);  // no thread to spare: decoded here after the first span
+        }
+    }
+    run(0, chunks_[0], firstFrames_);
+    for (size_t i : inline_)
+        run(i, chunks[i], 0);
+    for (std::thread& t : threads)
+        t.join();
+
+    if (again.load() && !cancelled_.load() && !storeFailed_.load())
+        return false;
+    // What runs on from the start of the load; an early stop cuts the buffer back to it.
+    uint64_t prefix = 0;
+    bool gap = false;
+    for (const Span& span : spans) {
+        if (gap) {
+            if (span.written > 0)
+                cutAfterFrame_ = startOffset_ / kBytesPerFrame + prefix;
+            continue;
+        }
+        prefix += span.written;
+        gap = span.end == INT64_MAX || static_cast<int64_t>(span.written) < span.end - span.first;
+    }
+    result_.framesWritten = prefix;
+    const uint64_t promised = static_cast<uint64_t>(std::max<int64_t>(reader_->promisedFrames(), 0));
+    result_.endedEarly = !stopped() && promised > prefix + 44100;
+    result_.promisedFrames = promised;
+    reader_->close();
+    return true;
 }

@@ -70,6 +70,13 @@ public:
     static constexpr OSStatus kFileHoldsNoAudio = QVFourCharCode("emp?");
     static constexpr uint64_t kChunkFrames = 264600;  // 6 s at 44100 Hz
     static constexpr size_t kSlots = 3;               // chunks in flight between decoder and writer
+    // A long compressed file is decoded in up to this many spans at once (one per processor),
+    // each at least kSpanFrames long, where the decoder can split it exactly.
+    static constexpr int kMaxSpans = 8;
+    static constexpr uint64_t kSpanFrames = 60 * 44100;
+    // Shorter spans for tests (0: kSpanFrames), so that a file of minutes splits. Main thread,
+    // before start.
+    static void setSpanFramesForTesting(uint64_t frames);
 
     // A load of the file at path into buffer, from the byte offset on.
     static std::shared_ptr<QVFileLoader> create(std::string path, std::shared_ptr<QVBlockBuffer> buffer,
@@ -95,6 +102,12 @@ private:
     // The phases, on the global queue.
     void open();
     void store();
+    // The sequential store from the reader's first chunk (in chunks_[0]) on; true when it ran.
+    void storeInOrder(QVAudioFileReader& reader, uint32_t firstFrames);
+    // The store in spans, each on its own thread; false when the file read from the start
+    // must be stored again after (a span's frames did not follow on).
+    bool storeInSpans(const std::vector<int64_t>& starts);
+    void noteStoreFailure(const QVWriteFailure& failure);
     // Stores one decoded chunk and reports it (the writer's thread).
     void storeChunk(const float* frames, uint32_t n, uint64_t& offset);
     // Posts a call to the client onto the main thread.
@@ -111,6 +124,8 @@ private:
     std::vector<std::vector<float>> chunks_;
     uint32_t firstFrames_ = 0;
     QVFileLoadResult result_;
+    uint64_t cutAfterFrame_ = UINT64_MAX;
+    double progressFloor_ = 0;  // the fraction the spans reached before a store again in order  // the buffer ends here after a load in spans stopped early
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> storeFailed_{false};  // the buffer refused a write: decoding stops
     std::atomic<bool> running_{false};
