@@ -108,6 +108,9 @@ public:
     void setupTransportButton(QVTransportButton* button, const QString& onImage, const QString& offImage,
                               QObject* target, const char* action);
     void initBuffer();
+    // Tells the user, once per run, that recordings are not kept safe from a crash: the take
+    // folder could not be made (the folder and the reason named).
+    void reportMissingTakeFolder();
     void windowIsReady();
     // Queue a redraw of the whole view, or of one rectangle (bottom-up coordinates), on the
     // main queue. Any thread; returns at once. A view that is gone by then is skipped.

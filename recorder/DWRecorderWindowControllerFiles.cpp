@@ -105,13 +105,17 @@ QString DWRecorderWindowController::describeFileStatus(OSStatus status)
         QString why = QString::fromStdString(QVAudioFileCodecsFailure());
         if (!why.endsWith(QLatin1Char('.')))
             why += QLatin1Char('.');
-        return tr("Quon's audio-file support could not be loaded: %1").arg(why);
+        return tr("Quon's audio-file support could not be loaded: %1 Install the Quon package again.").arg(why);
     }
     case kAudioFileUnspecifiedError:
     case kAudioFileUnsupportedFileTypeError:
     case kAudioFileUnsupportedDataFormatError:
         return tr("It is not an audio file of a type Quon can read, or it is damaged.");
-    default: return tr("The audio layer answered %1.").arg(QString::fromStdString(audioStatusCodeText(status)));
+    default:
+        // The code itself is for developers: the console has it, the user reads what to do.
+        debugLog(QStringLiteral("Files: status %1").arg(QString::fromStdString(audioStatusCodeText(status))));
+        return tr("Something went wrong while reading or writing the file. Try again; if it happens again, the "
+                  "Debug Console in the Window menu holds the details for a report.");
     }
 }
 
