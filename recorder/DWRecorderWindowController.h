@@ -209,8 +209,11 @@ public slots:
 public:
     // Whether the item may be used now (reverse is never enabled for a block buffer).
     bool validateMenuItem(QAction* item);
-    // Enables, disables and renames the menu items for the current state.
+    // Enables, disables and renames the menu items for the current state (after every change
+    // of the transport; the first change into recording also dates the take).
     void updateMenuItems();
+    // When this window first recorded (seconds since the epoch), or 0: a new take's name.
+    int64_t takeBeganAt() const { return takeBeganAt_; }
 
     // ---- Files ----
 public slots:
@@ -435,5 +438,6 @@ private:
     std::shared_ptr<QVBlockBuffer> recoveredBuffer_;   // a recovered take, until initBuffer takes it
     int64_t recoveredStartedAt_ = 0;                   // when the recovered take was begun
     bool recovered_ = false;
+    int64_t takeBeganAt_ = 0;  // when this window first recorded (seconds since the epoch), or 0
     void showRecoveredTake();
 };

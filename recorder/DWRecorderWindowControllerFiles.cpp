@@ -16,12 +16,14 @@
 #include "recorder/DWApplicationServices.h"
 #include "recorder/QVFileLoader.h"
 #include "recorder/QVFileSaver.h"
+#include "recorder/QVSaveLocation.h"
 #include "recorder/QVShortFileAlert.h"
 #include "recorder/QVTestKillPoint.h"
 #include "ui_DNRecorderWindow.h"
 #include "views/QVCircularVUView.h"
 #include "waveform/QVDynamicWaveForm.h"
 
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -408,13 +410,7 @@ QFileDialog* DWRecorderWindowController::makeFileDialog(const QString& title)
 {
     auto* dialog = new QFileDialog(window_, title);
     dialog->setWindowModality(Qt::WindowModal);
-    QString folder = QFileInfo(currentFilename()).absolutePath();
-    if (currentFilename().isEmpty() || !QFileInfo(folder).isDir()) {
-        folder = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
-        if (folder.isEmpty() || !QFileInfo(folder).isDir())
-            folder = QDir::homePath();
-    }
-    dialog->setDirectory(folder);
+    dialog->setDirectory(QVSaveLocation::startFolder(currentFilename()));
     fileDialog_ = dialog;
     return dialog;
 }
@@ -463,7 +459,12 @@ void DWRecorderWindowController::saveFileAs(QObject* sender)
     // of the four is also asked about before it replaces a file.
     dialog->selectNameFilter(filters[initial]);
     const QString current = currentFilename();
-    const QString base = current.isEmpty() ? tr("Recording") : QFileInfo(current).completeBaseName();
+    // A new take is offered under the time it was begun, so two takes never share a name.
+    const QDateTime began = takeBeganAt_ != 0 ? QDateTime::fromSecsSinceEpoch(takeBeganAt_)
+                            : recovered_     ? QDateTime::fromSecsSinceEpoch(recoveredStartedAt_)
+                                             : QDateTime::currentDateTime();
+    const QString base =
+        current.isEmpty() ? QVSaveLocation::suggestedTakeName(began) : QFileInfo(current).completeBaseName();
     dialog->selectFile(base + QLatin1Char('.') + saveTypeExtension(initial));
 
     std::weak_ptr<DWRecorderWindowController> weak = weak_from_this();
@@ -561,6 +562,7 @@ void DWRecorderWindowController::fileSavingComplete(bool success, const QString&
         return;
     }
     if (DWApplicationServices* services = applicationServices()) services->noteRecentFile(path);
+    QVSaveLocation::noteSavedFile(path);
     if (shell_open_file_after_save) {
         shell_open_file_after_save = false;
         QDesktopServices::openUrl(QUrl::fromLocalFile(path));
