@@ -167,13 +167,22 @@ QVRecentFiles::Outcome QVRecentFiles::recordFiles(const QString& listPath, const
     if (loadList(listPath, bookmarks.get()) == ReadResult::Refused)
         return Outcome::Unreadable;
 
-    std::unique_ptr<GDateTime, DateTimeDeleter> now(g_date_time_new_now_utc());
+    std::unique_ptr<GDateTime, DateTimeDeleter> start(g_date_time_new_now_utc());
+    GTimeSpan step = 0;
     for (const auto& [uri, mimeType] : entries) {
+        // The files of one batch a microsecond apart, in the order they were used: the newest
+        // is the last, as Open Recent lists them.
+        std::unique_ptr<GDateTime, DateTimeDeleter> now(g_date_time_add(start.get(), step++));
         const bool isNew = !g_bookmark_file_has_item(bookmarks.get(), uri.get());
         g_bookmark_file_set_mime_type(bookmarks.get(), uri.get(), mimeType.constData());
         if (isNew)
             g_bookmark_file_set_added_date_time(bookmarks.get(), uri.get(), now.get());
-        g_bookmark_file_add_application(bookmarks.get(), uri.get(), kApplicationName, kApplicationExec);
+        guint used = 0;
+        if (!g_bookmark_file_get_application_info(bookmarks.get(), uri.get(), kApplicationName, nullptr, &used,
+                                                  nullptr, nullptr))
+            used = 0;
+        g_bookmark_file_set_application_info(bookmarks.get(), uri.get(), kApplicationName, kApplicationExec,
+                                             static_cast<int>(used + 1), now.get(), nullptr);
         g_bookmark_file_set_modified_date_time(bookmarks.get(), uri.get(), now.get());
         g_bookmark_file_set_visited_date_time(bookmarks.get(), uri.get(), now.get());
     }
