@@ -466,6 +466,15 @@ void DWRecorderWindowController::saveFileAs(QObject* sender)
     const QString base =
         current.isEmpty() ? QVSaveLocation::suggestedTakeName(began) : QFileInfo(current).completeBaseName();
     dialog->selectFile(base + QLatin1Char('.') + saveTypeExtension(initial));
+    // Another type chosen: the offered name takes its extension (a name typed without one of
+    // the four is left as it is).
+    connect(dialog, &QFileDialog::filterSelected, dialog, [dialog, filters](const QString& filter) {
+        const QStringList chosen = dialog->selectedFiles();
+        const int32_t type = static_cast<int32_t>(filters.indexOf(filter));
+        if (chosen.isEmpty() || type < 0 || saveTypeForPath(chosen.first()) < 0)
+            return;
+        dialog->selectFile(QFileInfo(chosen.first()).completeBaseName() + QLatin1Char('.') + saveTypeExtension(type));
+    });
 
     std::weak_ptr<DWRecorderWindowController> weak = weak_from_this();
     connect(dialog, &QFileDialog::finished, this, [weak, dialog, filters](int result) {
