@@ -291,14 +291,15 @@ void DWRecorderWindowController::initBuffer()
     QProgressBar* indicator = loadingIndicator();
     // The take lives in a folder of its own, journaled, so that a crash does not lose it; its
     // destruction (the window's close, the orderly quit) removes the folder.
-    if (recoveredBuffer_)
+    if (recoveredBuffer_) {
         buffer_ = std::move(recoveredBuffer_);
-    else
+    } else {
         buffer_ = QVBlockBuffer::createTake();
+        if (buffer_ && !buffer_->tookFolder())
+            QTimer::singleShot(0, this, &DWRecorderWindowController::reportMissingTakeFolder);
+    }
     if (buffer_)
         buffer_->setDelegate(this);
-    if (buffer_ && !buffer_->tookFolder())
-        QTimer::singleShot(0, this, &DWRecorderWindowController::reportMissingTakeFolder);
     indicator->setValue(indicator->value() + kProgressSteps / 4);
 
     // The recorder's queue connects to the sound server, which can take tens of milliseconds:
