@@ -6,7 +6,8 @@
 //
 // The source is spread over one file per concern: Lifecycle (creation, set-up, redraw
 // requests, closing), Transport (transport actions, positions, callbacks, the poll tick),
-// Spectrum, Commands (menus, keys), Editing (undo, redo, refreshing after changes).
+// Spectrum, Commands (menus, keys), Editing (undo, redo, refreshing after changes), Files
+// (open, import, save), WaveformExport (the PNG picture), WriteFailure.
 //
 // Threads: every operation runs on the main thread unless its comment says otherwise.
 // The buffer's write report runs on the recorder's queue thread, the player's position report

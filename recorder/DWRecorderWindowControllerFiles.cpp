@@ -1,6 +1,7 @@
-// Opening and importing files, saving, and the PNG export of the waveform picture: the window's
-// side of them (dialogs, controls, progress, alerts, undo registration). The load itself is
-// QVFileLoader's, the save QVFileSaver's, the atomic replace QVReplacementFile's.
+// Opening and importing files and saving: the window's side of them (dialogs, controls,
+// progress, alerts, undo registration). The load itself is QVFileLoader's, the save
+// QVFileSaver's, the atomic replace QVReplacementFile's; where the dialogs start and the name
+// a new take is offered under are QVSaveLocation's.
 //
 // A load runs in two phases: the file is opened and its first chunk read; only then (on the
 // main thread) does an import set its waypoint, so a file that gives no audio leaves the
@@ -12,7 +13,6 @@
 #include "platform/QVAudioFileCodecs.h"
 #include "platform/QVAudioFileTypes.h"
 #include "platform/QVErrorAlert.h"
-#include "platform/QVReplacementFile.h"
 #include "recorder/DWApplicationServices.h"
 #include "recorder/QVFileLoader.h"
 #include "recorder/QVFileSaver.h"
@@ -29,14 +29,11 @@
 #include <QFileDialog>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 #include <QMessageBox>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
-#include <cerrno>
 
 namespace {
 
@@ -586,59 +583,6 @@ void DWRecorderWindowController::fileSavingComplete(bool success, const QString&
     }
     if (closeAfterFileIO_)
         finishHeldClose();
-}
-
-// ---- The waveform picture ----
-
-void DWRecorderWindowController::dumpWaveform(QObject* sender)
-{
-    (void)sender;
-    if (isFileIOActive_ || closed_ || fileDialog_)
-        return;
-    QFileDialog* dialog = makeFileDialog(tr("Export Waveform"));
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setNameFilters({tr("PNG image (*.png)")});
-    dialog->setDefaultSuffix(QStringLiteral("png"));
-    const QString current = currentFilename();
-    dialog->selectFile((current.isEmpty() ? tr("Waveform") : QFileInfo(current).completeBaseName()) +
-                       QStringLiteral(".png"));
-    std::weak_ptr<DWRecorderWindowController> weak = weak_from_this();
-    connect(dialog, &QFileDialog::finished, this, [weak, dialog](int result) {
-        dialog->deleteLater();
-        auto self = weak.lock();
-        if (self && !self->closed_ && result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
-            self->dumpWaveformTo(dialog->selectedFiles().first());
-    });
-    dialog->open();
-}
-
-bool DWRecorderWindowController::dumpWaveformTo(const QString& chosen)
-{
-    if (isFileIOActive_ || closed_ || !ui_)
-        return false;
-    QString path = chosen;
-    if (!path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive))
-        path += QStringLiteral(".png");
-    // The picture is made by rendering the view; it may not have been shown yet.
-    ui_->wfView->setShouldRedrawWaveform(true);
-    QImage picture = ui_->wfView->grab().toImage();
-    if (!ui_->wfView->image().isNull())
-        picture = ui_->wfView->image();
-    QVReplacementFile file(QFileInfo(path).absoluteFilePath().toStdString());
-    OSStatus why = QVFileSaver::statusOf(file);
-    if (file.isOpen()) {
-        QFile out;
-        const bool written = out.open(file.fd(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle) &&
-                             picture.save(&out, "PNG") && out.flush();
-        const int error = errno;
-        out.close();
-        if (written && file.commit())
-            return true;
-        why = written ? QVFileSaver::statusOf(file) : QVAudioFileStatusForErrno(error != 0 ? error : EIO);
-    }
-    const QString failure = describeFileStatus(why);
-    showFileAlert(tr("The waveform picture “%1” could not be saved.").arg(fileNameOf(path)), failure);
-    return false;
 }
 
 void DWRecorderWindowController::revealTempFile(QObject* sender)
