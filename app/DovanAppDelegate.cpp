@@ -1,6 +1,7 @@
 #include "app/DovanAppDelegate.h"
 
 #include "app/QVRecentFiles.h"
+#include "app/QVRecentFilesMenu.h"
 #include "audio/QVAQRecorder.h"
 #include "platform/QVErrorAlert.h"
 #include "platform/QVTempFileList.h"
@@ -519,6 +520,11 @@ void DovanAppDelegate::connectApplicationActions(DWRecorderWindowController* con
     connectItem("actionNewWindow", &DovanAppDelegate::spawnNewRecorderWindow);
     connectItem("actionOpen", &DovanAppDelegate::openFile);
     connectItem("actionDebugConsole", &DovanAppDelegate::showDebugConsole);
+    // File ▸ Open Recent, after Open: each window's menu bar has one of its own.
+    if (auto* fileMenu = window->findChild<QMenu*>(QStringLiteral("menuFile")))
+        QVRecentFilesMenu::install(fileMenu, item("actionOpen"), recentFiles_.get(), [this](const QString& path) {
+            applicationOpenFile(QCoreApplication::instance(), path);
+        });
     connectItem("actionDocumentation", &DovanAppDelegate::openDocumentation);
     connectItem("actionWebsite", &DovanAppDelegate::openWebsite);
     connectItem("actionContactSupport", &DovanAppDelegate::contactSupport);

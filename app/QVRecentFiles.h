@@ -6,6 +6,8 @@
 // bookmark file) is left exactly as it is and nothing is added; a missing or empty list is
 // started afresh. The list is read and written on a serial queue of its own, so opening a
 // file never waits for it; the write replaces the list in one step (a new file renamed over it).
+// File ▸ Open Recent reads Quon's own entries back (applicationFiles) and its Clear Menu takes
+// Quon off them (forgetApplicationFiles).
 
 #include <QString>
 #include <QStringList>
@@ -40,16 +42,30 @@ public:
     // The outcome of the latest update. Any thread.
     Outcome lastOutcome() const;
 
+    // Quon's files in the list (after the updates queued so far), newest first, at most
+    // limit of them, those that no longer exist left out. Read anew at each call, so entries
+    // another Quon added meanwhile are there. Main thread.
+    QStringList applicationFiles(int limit = kMenuLength);
+    // Takes Quon off every entry of the list; an entry no other program used goes with it,
+    // the other programs' entries stay as they are. Main thread; returns when written.
+    Outcome forgetApplicationFiles();
+    static constexpr int kMenuLength = 10;
+
     // $XDG_DATA_HOME/recently-used.xbel, or ~/.local/share/recently-used.xbel when that
     // variable is unset or not an absolute path.
     static QString userListPath();
     // Adds the files that exist to the list at listPath now, on the calling thread.
     static Outcome recordFiles(const QString& listPath, const QStringList& paths);
+    // The two above on the calling thread, for the list at listPath.
+    static QStringList applicationFilesIn(const QString& listPath, int limit);
+    static Outcome forgetApplicationFilesIn(const QString& listPath);
     // The MIME type recorded for a file, from its name's extension.
     static QString mimeTypeForPath(const QString& path);
 
 private:
     void runPending();
+    QString currentListPath() const;
+    std::shared_ptr<QVDispatchQueue> ensureQueue();
 
     const QString fixedListPath_;
     mutable std::mutex lock_;

@@ -52,7 +52,8 @@ bool QVAQPlayer::initializePlayer()
     bytesPerFrame_ = format.mBytesPerFrame ? format.mBytesPerFrame : 8;
 
     AudioQueueRef q = nullptr;
-    if (!checkAudioStatus(AudioQueueNewOutput(&format, outputCallback, this, &q), "AudioQueueNewOutput failed"))
+    if (!checkAudioStatus(AudioQueueNewOutput(&format, outputCallback, this, &q), "AudioQueueNewOutput failed",
+                          QVAudioActivity::Playback))
         return false;
     setQueue(q);
     QVAudioQueueSetErrorListener(q, queueFailed, this);
@@ -136,7 +137,8 @@ void QVAQPlayer::runningListener(void* opaque, AudioQueueRef queue, AudioQueuePr
 
 void QVAQPlayer::queueFailed(void*, AudioQueueRef, OSStatus status)
 {
-    QVDispatchQueue::global()->async([status] { checkAudioStatus(status, "AudioQueueEnqueueBuffer failed"); });
+    QVDispatchQueue::global()->async(
+        [status] { checkAudioStatus(status, "AudioQueueEnqueueBuffer failed", QVAudioActivity::Playback); });
 }
 
 void QVAQPlayer::play()

@@ -60,7 +60,8 @@ bool QVAQRecorder::initAudioQueue()
     bytesPerFrame_ = format.mBytesPerFrame;
 
     AudioQueueRef q = nullptr;
-    if (!checkAudioStatus(AudioQueueNewInput(&format, inputCallback, this, &q), "lul AudioQueueNewInput failed"))
+    if (!checkAudioStatus(AudioQueueNewInput(&format, inputCallback, this, &q), "lul AudioQueueNewInput failed",
+                          QVAudioActivity::Recording))
         return false;
     setQueue(q);
     QVAudioQueueSetErrorListener(q, queueFailed, this);
@@ -154,16 +155,22 @@ void QVAQRecorder::queueFailed(void* opaque, AudioQueueRef, OSStatus status)
     static_cast<QVAQRecorder*>(opaque)->isRunning_.store(false);
     // Reported off the queue's thread: the alert may wait for the main thread, which may
     // itself be waiting for this queue to stop.
-    QVDispatchQueue::global()->async([status] { checkAudioStatus(status, "AudioQueueEnqueueBuffer failed"); });
+    QVDispatchQueue::global()->async(
+        [status] { checkAudioStatus(status, "AudioQueueEnqueueBuffer failed", QVAudioActivity::Recording); });
 }
 
 void QVAQRecorder::record()
 {
     QV_ASSERT_MAIN_THREAD();
     if (!queue()) {
-        showErrorAlert(QVLocalizedString(QT_TRANSLATE_NOOP("Quon", "no queue on record!")),
-                       QVLocalizedString(QT_TRANSLATE_NOOP("Quon", "this shouldn't happen. contact ")) + kSupportAddress +
-                           QVLocalizedString(QT_TRANSLATE_NOOP("Quon", "!")));
+        logDiagnostic("Audio: record without a capture stream");
+        // Filled by replacement, never as a format.
+        std::string informative = QVLocalizedString(QT_TRANSLATE_NOOP(
+            "Quon", "The connection to the sound server is not ready. Close this window and open a new one; if "
+                    "this happens again, write to %1."));
+        if (const size_t at = informative.find("%1"); at != std::string::npos)
+            informative.replace(at, 2, kSupportAddress);
+        showErrorAlert(QVLocalizedString(QT_TRANSLATE_NOOP("Quon", "Quon cannot record now.")), informative);
         return;
     }
     isRecording_.store(true);

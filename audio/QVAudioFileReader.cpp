@@ -40,7 +40,7 @@ std::shared_ptr<QVAudioFileReader> QVAudioFileReader::createQuiet(const std::str
 bool QVAudioFileReader::check(OSStatus status, const char* operation)
 {
     if (!quiet_)
-        return checkAudioStatus(status, operation);
+        return checkAudioStatus(status, operation, QVAudioActivity::File);
     if (status != kAudioNoErr && status_ == kAudioNoErr)
         status_ = status;
     return status == kAudioNoErr;

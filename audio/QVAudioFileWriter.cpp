@@ -74,7 +74,7 @@ std::shared_ptr<QVAudioFileWriter> QVAudioFileWriter::createQuiet(const std::str
 bool QVAudioFileWriter::check(OSStatus status, const char* operation)
 {
     if (!quiet_)
-        return checkAudioStatus(status, operation);
+        return checkAudioStatus(status, operation, QVAudioActivity::File);
     if (status != kAudioNoErr && status_ == kAudioNoErr)
         status_ = status;
     return status == kAudioNoErr;

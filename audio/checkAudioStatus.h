@@ -5,9 +5,25 @@
 
 #include <string>
 
-// True when status is 0. Otherwise writes "Error: <operation> (<code text>)" to standard
-// error, shows the matching error alert and returns false.
-bool checkAudioStatus(OSStatus status, const char* operation);
+// What the failed step was doing, for the words of the alert.
+enum class QVAudioActivity {
+    Sound,      // talking to the sound server, for recording or playback
+    Recording,  // capturing from the input device
+    Playback,   // playing to the output device
+    File,       // reading or writing an audio file
+};
+
+// The alert for a failure: a message naming what failed, and an informative text saying what
+// to do, in the user's words. Never an internal step's name or a status code.
+struct QVAudioFailureText {
+    std::string message;
+    std::string informative;
+};
+QVAudioFailureText audioFailureText(OSStatus status, QVAudioActivity activity);
+
+// True when status is 0. Otherwise logs "Audio: <operation> failed with <code text>" for
+// developers (logDiagnostic), shows the alert of audioFailureText and returns false.
+bool checkAudioStatus(OSStatus status, const char* operation, QVAudioActivity activity = QVAudioActivity::Sound);
 
 // The code text of a status: the four characters in single quotes when all four bytes are
 // printable ASCII, otherwise the signed decimal number.

@@ -37,10 +37,12 @@ function(quon_test name)
   endif()
   # XDG_DATA_HOME: a folder of the test's own in the build tree, so that no file a test opens
   # or saves reaches the user's list of recently used files; XDG_STATE_HOME likewise, so that
-  # no take a test records lands among the user's.
+  # no take a test records lands among the user's; XDG_CONFIG_HOME too, so that the folder of a
+  # test's save never becomes where the user's Save As starts.
   list(APPEND Q_ENVIRONMENT "QT_QPA_PLATFORM=offscreen" "QUON_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     "XDG_DATA_HOME=${CMAKE_CURRENT_BINARY_DIR}/${name}.data"
-    "XDG_STATE_HOME=${CMAKE_CURRENT_BINARY_DIR}/${name}.state")
+    "XDG_STATE_HOME=${CMAKE_CURRENT_BINARY_DIR}/${name}.state"
+    "XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/${name}.config")
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${Q_LABELS}" TIMEOUT ${Q_TIMEOUT}
     ENVIRONMENT "${Q_ENVIRONMENT}")

@@ -138,7 +138,10 @@ const LoadedCodecs& loadedCodecs()
             // An unusable module stays loaded: nothing calls into it, and unloading buys nothing.
         }
         if (result.table == nullptr)
-            std::fprintf(stderr, "quon: the audio-file support cannot be loaded: %s\n", result.failure.c_str());
+            std::fprintf(stderr,
+                         "quon: the audio-file support cannot be loaded (%s): opening and saving audio files "
+                         "will not work; install the Quon package again\n",
+                         result.failure.c_str());
         return result;
     }();
     return loaded;

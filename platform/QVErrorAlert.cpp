@@ -14,7 +14,34 @@ QVErrorAlertPresenter& presenterSlot()
     static QVErrorAlertPresenter presenter;
     return presenter;
 }
+QVDiagnosticSink& sinkSlot()
+{
+    static QVDiagnosticSink sink;
+    return sink;
+}
 }  // namespace
+
+QVDiagnosticSink setDiagnosticSink(QVDiagnosticSink sink)
+{
+    std::lock_guard lock(presenterMutex);
+    std::swap(sinkSlot(), sink);
+    return sink;
+}
+
+void logDiagnostic(const std::string& line)
+{
+    QVDiagnosticSink sink;
+    {
+        std::lock_guard lock(presenterMutex);
+        sink = sinkSlot();
+    }
+    if (sink) {
+        sink(line);
+        return;
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
 
 QVErrorAlertPresenter setErrorAlertPresenter(QVErrorAlertPresenter presenter)
 {

@@ -21,3 +21,11 @@ using QVErrorAlertPresenter = std::function<void(const std::string& message, con
 // Installs the presenter that shows alerts; returns the one it replaces. An empty presenter
 // restores the standard-error fallback.
 QVErrorAlertPresenter setErrorAlertPresenter(QVErrorAlertPresenter presenter);
+
+// A line for developers (the internal step and status behind an alert): the application's
+// debug console once a sink is installed, standard error before that. Any thread; the sink is
+// called on the calling thread.
+void logDiagnostic(const std::string& line);
+using QVDiagnosticSink = std::function<void(const std::string& line)>;
+// Installs the sink; returns the one it replaces. An empty sink restores standard error.
+QVDiagnosticSink setDiagnosticSink(QVDiagnosticSink sink);

@@ -1,6 +1,7 @@
 #include "platform/QVPulseConnection.h"
 
 #include "platform/QVAudioQueue.h"
+#include "platform/QVSoundServer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +22,26 @@ void qvPulseLeaveLocked()
     lockOrder.fetch_add(1, std::memory_order_acq_rel);
 }
 #endif
+
+namespace {
+std::mutex connectFailureMutex;
+std::string& connectFailureSlot()
+{
+    static std::string reason;
+    return reason;
+}
+void noteConnectFailure(std::string reason)
+{
+    std::lock_guard hold(connectFailureMutex);
+    connectFailureSlot() = std::move(reason);
+}
+}  // namespace
+
+std::string QVSoundServerConnectFailure()
+{
+    std::lock_guard hold(connectFailureMutex);
+    return connectFailureSlot();
+}
 
 void qvPulseWake(int eventFd)
 {
@@ -67,6 +88,12 @@ OSStatus QVPulseConnection::open(const char* clientName, int timeoutMs, std::uni
         }, timeoutMs);
         if (!settled || pa_context_get_state(c->context_) != PA_CONTEXT_READY)
             status = kQVAudioErr_NoServer;
+    }
+    if (status != kAudioNoErr) {
+        const int error = pa_context_errno(c->context_);
+        noteConnectFailure(error != PA_OK ? pa_strerror(error) : "Timeout");
+    } else {
+        noteConnectFailure({});
     }
     c->unlock();
     if (status == kAudioNoErr)

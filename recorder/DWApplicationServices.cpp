@@ -1,6 +1,7 @@
 #include "recorder/DWApplicationServices.h"
 
 #include "platform/QVDispatchQueue.h"
+#include "platform/QVErrorAlert.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -19,6 +20,11 @@ DWApplicationServices* applicationServices()
 void setApplicationServices(DWApplicationServices* services)
 {
     installedServices.store(services);
+    // The lower layers' lines for developers go to the same console.
+    if (services)
+        setDiagnosticSink([](const std::string& line) { debugLog(QString::fromStdString(line)); });
+    else
+        setDiagnosticSink({});
 }
 
 void debugLog(const QString& text)

@@ -6,7 +6,8 @@
 //
 // The source is spread over one file per concern: Lifecycle (creation, set-up, redraw
 // requests, closing), Transport (transport actions, positions, callbacks, the poll tick),
-// Spectrum, Commands (menus, keys), Editing (undo, redo, refreshing after changes).
+// Spectrum, Commands (menus, keys), Editing (undo, redo, refreshing after changes), Files
+// (open, import, save), WaveformExport (the PNG picture), WriteFailure.
 //
 // Threads: every operation runs on the main thread unless its comment says otherwise.
 // The buffer's write report runs on the recorder's queue thread, the player's position report
@@ -108,6 +109,9 @@ public:
     void setupTransportButton(QVTransportButton* button, const QString& onImage, const QString& offImage,
                               QObject* target, const char* action);
     void initBuffer();
+    // Tells the user, once per run, that recordings are not kept safe from a crash: the take
+    // folder could not be made (the folder and the reason named).
+    void reportMissingTakeFolder();
     void windowIsReady();
     // Queue a redraw of the whole view, or of one rectangle (bottom-up coordinates), on the
     // main queue. Any thread; returns at once. A view that is gone by then is skipped.
@@ -206,8 +210,11 @@ public slots:
 public:
     // Whether the item may be used now (reverse is never enabled for a block buffer).
     bool validateMenuItem(QAction* item);
-    // Enables, disables and renames the menu items for the current state.
+    // Enables, disables and renames the menu items for the current state (after every change
+    // of the transport; the first change into recording also dates the take).
     void updateMenuItems();
+    // When this window first recorded (seconds since the epoch), or 0: a new take's name.
+    int64_t takeBeganAt() const { return takeBeganAt_; }
 
     // ---- Files ----
 public slots:
@@ -432,5 +439,6 @@ private:
     std::shared_ptr<QVBlockBuffer> recoveredBuffer_;   // a recovered take, until initBuffer takes it
     int64_t recoveredStartedAt_ = 0;                   // when the recovered take was begun
     bool recovered_ = false;
+    int64_t takeBeganAt_ = 0;  // when this window first recorded (seconds since the epoch), or 0
     void showRecoveredTake();
 };

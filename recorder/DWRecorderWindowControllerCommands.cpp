@@ -5,6 +5,7 @@
 #include "ui_DNRecorderWindow.h"
 
 #include <QAction>
+#include <QDateTime>
 
 void DWRecorderWindowController::connectMenuActions()
 {
@@ -125,6 +126,8 @@ void DWRecorderWindowController::updateMenuItems()
 {
     if (!ui_)
         return;
+    if (takeBeganAt_ == 0 && isRecording())
+        takeBeganAt_ = QDateTime::currentSecsSinceEpoch();
     const QList<QAction*> items = {ui_->actionRecord, ui_->actionPlay, ui_->actionPause, ui_->actionStop,
                                    ui_->actionPrevious, ui_->actionNext, ui_->actionReverse, ui_->actionUndo,
                                    ui_->actionRedo, ui_->actionToggleSpectrum, ui_->actionImport,

@@ -1,6 +1,7 @@
-// Opening and importing files, saving, and the PNG export of the waveform picture: the window's
-// side of them (dialogs, controls, progress, alerts, undo registration). The load itself is
-// QVFileLoader's, the save QVFileSaver's, the atomic replace QVReplacementFile's.
+// Opening and importing files and saving: the window's side of them (dialogs, controls,
+// progress, alerts, undo registration). The load itself is QVFileLoader's, the save
+// QVFileSaver's, the atomic replace QVReplacementFile's; where the dialogs start and the name
+// a new take is offered under are QVSaveLocation's.
 //
 // A load runs in two phases: the file is opened and its first chunk read; only then (on the
 // main thread) does an import set its waypoint, so a file that gives no audio leaves the
@@ -12,29 +13,27 @@
 #include "platform/QVAudioFileCodecs.h"
 #include "platform/QVAudioFileTypes.h"
 #include "platform/QVErrorAlert.h"
-#include "platform/QVReplacementFile.h"
 #include "recorder/DWApplicationServices.h"
 #include "recorder/QVFileLoader.h"
 #include "recorder/QVFileSaver.h"
+#include "recorder/QVSaveLocation.h"
 #include "recorder/QVShortFileAlert.h"
 #include "recorder/QVTestKillPoint.h"
 #include "ui_DNRecorderWindow.h"
 #include "views/QVCircularVUView.h"
 #include "waveform/QVDynamicWaveForm.h"
 
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 #include <QMessageBox>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
-#include <cerrno>
 
 namespace {
 
@@ -105,13 +104,17 @@ QString DWRecorderWindowController::describeFileStatus(OSStatus status)
         QString why = QString::fromStdString(QVAudioFileCodecsFailure());
         if (!why.endsWith(QLatin1Char('.')))
             why += QLatin1Char('.');
-        return tr("Quon's audio-file support could not be loaded: %1").arg(why);
+        return tr("Quon's audio-file support could not be loaded: %1 Install the Quon package again.").arg(why);
     }
     case kAudioFileUnspecifiedError:
     case kAudioFileUnsupportedFileTypeError:
     case kAudioFileUnsupportedDataFormatError:
         return tr("It is not an audio file of a type Quon can read, or it is damaged.");
-    default: return tr("The audio layer answered %1.").arg(QString::fromStdString(audioStatusCodeText(status)));
+    default:
+        // The code itself is for developers: the console has it, the user reads what to do.
+        debugLog(QStringLiteral("Files: status %1").arg(QString::fromStdString(audioStatusCodeText(status))));
+        return tr("Something went wrong while reading or writing the file. Try again; if it happens again, the "
+                  "Debug Console in the Window menu holds the details for a report.");
     }
 }
 
@@ -404,13 +407,7 @@ QFileDialog* DWRecorderWindowController::makeFileDialog(const QString& title)
 {
     auto* dialog = new QFileDialog(window_, title);
     dialog->setWindowModality(Qt::WindowModal);
-    QString folder = QFileInfo(currentFilename()).absolutePath();
-    if (currentFilename().isEmpty() || !QFileInfo(folder).isDir()) {
-        folder = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
-        if (folder.isEmpty() || !QFileInfo(folder).isDir())
-            folder = QDir::homePath();
-    }
-    dialog->setDirectory(folder);
+    dialog->setDirectory(QVSaveLocation::startFolder(currentFilename()));
     fileDialog_ = dialog;
     return dialog;
 }
@@ -459,8 +456,22 @@ void DWRecorderWindowController::saveFileAs(QObject* sender)
     // of the four is also asked about before it replaces a file.
     dialog->selectNameFilter(filters[initial]);
     const QString current = currentFilename();
-    const QString base = current.isEmpty() ? tr("Recording") : QFileInfo(current).completeBaseName();
+    // A new take is offered under the time it was begun, so two takes never share a name.
+    const QDateTime began = takeBeganAt_ != 0 ? QDateTime::fromSecsSinceEpoch(takeBeganAt_)
+                            : recovered_     ? QDateTime::fromSecsSinceEpoch(recoveredStartedAt_)
+                                             : QDateTime::currentDateTime();
+    const QString base =
+        current.isEmpty() ? QVSaveLocation::suggestedTakeName(began) : QFileInfo(current).completeBaseName();
     dialog->selectFile(base + QLatin1Char('.') + saveTypeExtension(initial));
+    // Another type chosen: the offered name takes its extension (a name typed without one of
+    // the four is left as it is).
+    connect(dialog, &QFileDialog::filterSelected, dialog, [dialog, filters](const QString& filter) {
+        const QStringList chosen = dialog->selectedFiles();
+        const int32_t type = static_cast<int32_t>(filters.indexOf(filter));
+        if (chosen.isEmpty() || type < 0 || saveTypeForPath(chosen.first()) < 0)
+            return;
+        dialog->selectFile(QFileInfo(chosen.first()).completeBaseName() + QLatin1Char('.') + saveTypeExtension(type));
+    });
 
     std::weak_ptr<DWRecorderWindowController> weak = weak_from_this();
     connect(dialog, &QFileDialog::finished, this, [weak, dialog, filters](int result) {
@@ -557,6 +568,7 @@ void DWRecorderWindowController::fileSavingComplete(bool success, const QString&
         return;
     }
     if (DWApplicationServices* services = applicationServices()) services->noteRecentFile(path);
+    QVSaveLocation::noteSavedFile(path);
     if (shell_open_file_after_save) {
         shell_open_file_after_save = false;
         QDesktopServices::openUrl(QUrl::fromLocalFile(path));
@@ -571,59 +583,6 @@ void DWRecorderWindowController::fileSavingComplete(bool success, const QString&
     }
     if (closeAfterFileIO_)
         finishHeldClose();
-}
-
-// ---- The waveform picture ----
-
-void DWRecorderWindowController::dumpWaveform(QObject* sender)
-{
-    (void)sender;
-    if (isFileIOActive_ || closed_ || fileDialog_)
-        return;
-    QFileDialog* dialog = makeFileDialog(tr("Export Waveform"));
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setNameFilters({tr("PNG image (*.png)")});
-    dialog->setDefaultSuffix(QStringLiteral("png"));
-    const QString current = currentFilename();
-    dialog->selectFile((current.isEmpty() ? tr("Waveform") : QFileInfo(current).completeBaseName()) +
-                       QStringLiteral(".png"));
-    std::weak_ptr<DWRecorderWindowController> weak = weak_from_this();
-    connect(dialog, &QFileDialog::finished, this, [weak, dialog](int result) {
-        dialog->deleteLater();
-        auto self = weak.lock();
-        if (self && !self->closed_ && result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
-            self->dumpWaveformTo(dialog->selectedFiles().first());
-    });
-    dialog->open();
-}
-
-bool DWRecorderWindowController::dumpWaveformTo(const QString& chosen)
-{
-    if (isFileIOActive_ || closed_ || !ui_)
-        return false;
-    QString path = chosen;
-    if (!path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive))
-        path += QStringLiteral(".png");
-    // The picture is made by rendering the view; it may not have been shown yet.
-    ui_->wfView->setShouldRedrawWaveform(true);
-    QImage picture = ui_->wfView->grab().toImage();
-    if (!ui_->wfView->image().isNull())
-        picture = ui_->wfView->image();
-    QVReplacementFile file(QFileInfo(path).absoluteFilePath().toStdString());
-    OSStatus why = QVFileSaver::statusOf(file);
-    if (file.isOpen()) {
-        QFile out;
-        const bool written = out.open(file.fd(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle) &&
-                             picture.save(&out, "PNG") && out.flush();
-        const int error = errno;
-        out.close();
-        if (written && file.commit())
-            return true;
-        why = written ? QVFileSaver::statusOf(file) : QVAudioFileStatusForErrno(error != 0 ? error : EIO);
-    }
-    const QString failure = describeFileStatus(why);
-    showFileAlert(tr("The waveform picture “%1” could not be saved.").arg(fileNameOf(path)), failure);
-    return false;
 }
 
 void DWRecorderWindowController::revealTempFile(QObject* sender)

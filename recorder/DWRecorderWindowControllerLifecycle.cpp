@@ -3,6 +3,7 @@
 #include "recorder/DWRecorderWindowController.h"
 
 #include "platform/QVAudioFileCodecs.h"
+#include "platform/QVErrorAlert.h"
 #include "platform/QVThreadCheck.h"
 #include "recorder/DWApplicationServices.h"
 #include "storage/QVTakeRecoveryPolicy.h"
@@ -12,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -19,12 +21,41 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 // The progress bar runs from 0 to this value (the indicator's 0.0 … 1.0).
 constexpr int kProgressSteps = 1000;
+
+// The folder the takes should go to, whether or not it could be made.
+QString intendedTakesFolder()
+{
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!base.startsWith(QLatin1Char('/')))
+        base = QDir::homePath() + QStringLiteral("/.local/state");
+    return QDir::cleanPath(base + QStringLiteral("/quon/takes"));
+}
+
+// Why no folder can be made at path: the error its nearest existing ancestor gives.
+int takesFolderError(const QString& path)
+{
+    QByteArray at = QFile::encodeName(path);
+    for (;;) {
+        struct stat st {};
+        if (::stat(at.constData(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                return ENOTDIR;
+            return ::access(at.constData(), W_OK | X_OK) == 0 ? EIO : errno;
+        }
+        const qsizetype slash = at.lastIndexOf('/');
+        if (slash <= 0)
+            return ENOENT;
+        at.truncate(slash);
+    }
+}
 }  // namespace
 
 QString DWRecorderWindowController::productName()
@@ -236,15 +267,37 @@ void DWRecorderWindowController::setupTransportButton(QVTransportButton* button,
     button->setNeedsDisplay(true);
 }
 
+void DWRecorderWindowController::reportMissingTakeFolder()
+{
+    // Once per run: every window after the first meets the same folder.
+    static bool reported = false;
+    if (reported || closed_)
+        return;
+    reported = true;
+    const QString folder = intendedTakesFolder();
+    const int error = takesFolderError(folder);
+    debugLogf("Takes: no take folder in %s (%s); this window's recording lives in a temporary file",
+              QFile::encodeName(folder).constData(), std::strerror(error));
+    showErrorAlert(tr("Quon cannot keep recordings safe from a crash.").toStdString(),
+                   tr("Quon could not create its folder for takes, “%1”: %2 Recording works, but a crash would "
+                      "lose what has not been saved. Check that you may write to this folder (its owner and "
+                      "permissions), then open a new window.")
+                       .arg(folder, describeSystemError(error))
+                       .toStdString());
+}
+
 void DWRecorderWindowController::initBuffer()
 {
     QProgressBar* indicator = loadingIndicator();
     // The take lives in a folder of its own, journaled, so that a crash does not lose it; its
     // destruction (the window's close, the orderly quit) removes the folder.
-    if (recoveredBuffer_)
+    if (recoveredBuffer_) {
         buffer_ = std::move(recoveredBuffer_);
-    else
+    } else {
         buffer_ = QVBlockBuffer::createTake();
+        if (buffer_ && !buffer_->tookFolder())
+            QTimer::singleShot(0, this, &DWRecorderWindowController::reportMissingTakeFolder);
+    }
     if (buffer_)
         buffer_->setDelegate(this);
     indicator->setValue(indicator->value() + kProgressSteps / 4);

@@ -247,10 +247,6 @@
         <translation>Die Datei ist keine Audiodatei in einem Format, das Quon lesen kann, oder sie ist beschädigt.</translation>
     </message>
     <message>
-        <source>The audio layer answered %1.</source>
-        <translation>Die Audioschicht meldete %1.</translation>
-    </message>
-    <message>
         <source>Unnamed</source>
         <translation>Unbenannt</translation>
     </message>
@@ -301,10 +297,6 @@
     <message>
         <source>M4A audio, AAC (*.m4a)</source>
         <translation>M4A-Audio, AAC (*.m4a)</translation>
-    </message>
-    <message>
-        <source>Recording</source>
-        <translation>Aufnahme</translation>
     </message>
     <message>
         <source>“%1” already exists. Do you want to replace it?</source>
@@ -419,8 +411,20 @@
         <translation>Alles bis dahin Aufgenommene ist erhalten.</translation>
     </message>
     <message>
-        <source>Quon&apos;s audio-file support could not be loaded: %1</source>
-        <translation>Quons Unterstützung für Audiodateien konnte nicht geladen werden: %1</translation>
+        <source>Quon&apos;s audio-file support could not be loaded: %1 Install the Quon package again.</source>
+        <translation>Die Audiodatei-Unterstützung von Quon konnte nicht geladen werden: %1 Installieren Sie das Quon-Paket erneut.</translation>
+    </message>
+    <message>
+        <source>Something went wrong while reading or writing the file. Try again; if it happens again, the Debug Console in the Window menu holds the details for a report.</source>
+        <translation>Beim Lesen oder Schreiben der Datei ist etwas schiefgegangen. Versuchen Sie es erneut; geschieht es wieder, enthält die Debug-Konsole im Menü „Fenster“ die Einzelheiten für eine Meldung.</translation>
+    </message>
+    <message>
+        <source>Quon cannot keep recordings safe from a crash.</source>
+        <translation>Quon kann Aufnahmen nicht vor einem Absturz schützen.</translation>
+    </message>
+    <message>
+        <source>Quon could not create its folder for takes, “%1”: %2 Recording works, but a crash would lose what has not been saved. Check that you may write to this folder (its owner and permissions), then open a new window.</source>
+        <translation>Quon konnte seinen Ordner für Aufnahmen, „%1“, nicht anlegen: %2 Aufnehmen ist möglich, aber bei einem Absturz geht verloren, was nicht gespeichert wurde. Prüfen Sie, ob Sie in diesen Ordner schreiben dürfen (Eigentümer und Berechtigungen), und öffnen Sie dann ein neues Fenster.</translation>
     </message>
 </context>
 <context>
@@ -504,6 +508,28 @@
     </message>
 </context>
 <context>
+    <name>QVRecentFilesMenu</name>
+    <message>
+        <source>Open &amp;Recent</source>
+        <translation>&amp;Zuletzt verwendet</translation>
+    </message>
+    <message>
+        <source>No Recent Files</source>
+        <translation>Keine zuletzt verwendeten Dateien</translation>
+    </message>
+    <message>
+        <source>&amp;Clear Menu</source>
+        <translation>Menü &amp;leeren</translation>
+    </message>
+</context>
+<context>
+    <name>QVSaveLocation</name>
+    <message>
+        <source>Recording %1</source>
+        <translation>Aufnahme %1</translation>
+    </message>
+</context>
+<context>
     <name>QVShortFileAlert</name>
     <message>
         <source>The file “%1” ends early: only %2 of %3 could be read.</source>
@@ -544,48 +570,156 @@
         <translation>Fehlercode</translation>
     </message>
     <message>
-        <source>The file %@ couldn&apos;t be opened for writing. This shouldn&apos;t happen! Check your permissions.</source>
-        <translation>Die Datei %@ konnte nicht zum Schreiben geöffnet werden. Das sollte nicht passieren! Prüfen Sie Ihre Zugriffsrechte.</translation>
-    </message>
-    <message>
-        <source>couldn&apos;t open temp file for writing!</source>
-        <translation>Die temporäre Datei konnte nicht zum Schreiben geöffnet werden!</translation>
-    </message>
-    <message>
-        <source>no queue on record!</source>
-        <translation>Keine Audio-Warteschlange für die Aufnahme!</translation>
-    </message>
-    <message>
-        <source>this shouldn&apos;t happen. contact </source>
-        <translation>Das sollte nicht passieren. Bitte wenden Sie sich an </translation>
-    </message>
-    <message>
-        <source>!</source>
-        <translation>.</translation>
-    </message>
-    <message>
-        <source>File Format Error</source>
-        <translation>Dateiformatfehler</translation>
-    </message>
-    <message>
-        <source>The file is of an unsupported format.</source>
-        <translation>Die Datei hat ein nicht unterstütztes Format.</translation>
-    </message>
-    <message>
-        <source>Core Audio returned the error: %s (%s)</source>
-        <translation>Core Audio meldete den Fehler: %s (%s)</translation>
-    </message>
-    <message>
-        <source>Core Audio Error</source>
-        <translation>Core-Audio-Fehler</translation>
-    </message>
-    <message>
         <source>OK</source>
         <translation>OK</translation>
     </message>
     <message>
         <source>%1 is cut off: it holds %2 of %3 bytes</source>
         <translation>%1 ist abgeschnitten: Die Datei enthält %2 von %3 Bytes</translation>
+    </message>
+    <message>
+        <source>The connection to the sound server is not ready. Close this window and open a new one; if this happens again, write to %1.</source>
+        <translation>Die Verbindung zum Soundserver ist nicht bereit. Schließen Sie dieses Fenster und öffnen Sie ein neues; geschieht das wieder, schreiben Sie an %1.</translation>
+    </message>
+    <message>
+        <source>Quon cannot record now.</source>
+        <translation>Quon kann jetzt nicht aufnehmen.</translation>
+    </message>
+    <message>
+        <source>Quon cannot read or write the audio file.</source>
+        <translation>Quon kann die Audiodatei nicht lesen oder schreiben.</translation>
+    </message>
+    <message>
+        <source>The file or its folder does not exist. Check the name and choose the file again.</source>
+        <translation>Die Datei oder ihr Ordner existiert nicht. Prüfen Sie den Namen und wählen Sie die Datei erneut.</translation>
+    </message>
+    <message>
+        <source>You do not have permission to read or change this file or folder. Choose another folder, or change the permissions in the file manager.</source>
+        <translation>Sie haben keine Berechtigung, diese Datei oder diesen Ordner zu lesen oder zu ändern. Wählen Sie einen anderen Ordner oder ändern Sie die Berechtigungen in der Dateiverwaltung.</translation>
+    </message>
+    <message>
+        <source>There is not enough space left on the disk. Free some space, then try again.</source>
+        <translation>Auf dem Datenträger ist nicht mehr genügend Platz frei. Geben Sie Platz frei und versuchen Sie es dann erneut.</translation>
+    </message>
+    <message>
+        <source>The system could not read or write the data. The disk may be failing or was removed; try another folder.</source>
+        <translation>Das System konnte die Daten nicht lesen oder schreiben. Der Datenträger ist vielleicht defekt oder wurde entfernt; versuchen Sie einen anderen Ordner.</translation>
+    </message>
+    <message>
+        <source>There is not enough memory. Close other programs, then try again.</source>
+        <translation>Es ist nicht genügend Arbeitsspeicher frei. Schließen Sie andere Programme und versuchen Sie es dann erneut.</translation>
+    </message>
+    <message>
+        <source>Quon&apos;s audio-file support could not be loaded.</source>
+        <translation>Die Audiodatei-Unterstützung von Quon konnte nicht geladen werden.</translation>
+    </message>
+    <message>
+        <source>Opening and saving audio files need the module that came with Quon: %1 Install the Quon package again.</source>
+        <translation>Zum Öffnen und Speichern von Audiodateien wird das Modul benötigt, das mit Quon geliefert wurde: %1 Installieren Sie das Quon-Paket erneut.</translation>
+    </message>
+    <message>
+        <source>It is not an audio file of a type Quon can read, or it is damaged.</source>
+        <translation>Die Datei ist keine Audiodatei in einem Format, das Quon lesen kann, oder sie ist beschädigt.</translation>
+    </message>
+    <message>
+        <source>Recording and playback need PipeWire or PulseAudio running in this session. Start the sound server (or log out and in again), then press Record or Play.</source>
+        <translation>Aufnahme und Wiedergabe brauchen PipeWire oder PulseAudio, das in dieser Sitzung läuft. Starten Sie den Soundserver (oder melden Sie sich ab und wieder an) und drücken Sie dann Aufnahme oder Wiedergabe.</translation>
+    </message>
+    <message>
+        <source>The sound server library said: %1</source>
+        <translation>Die Soundserver-Bibliothek meldete: %1</translation>
+    </message>
+    <message>
+        <source>Quon cannot reach the sound server.</source>
+        <translation>Quon kann den Soundserver nicht erreichen.</translation>
+    </message>
+    <message>
+        <source>The sound server has stopped.</source>
+        <translation>Der Soundserver wurde beendet.</translation>
+    </message>
+    <message>
+        <source>PipeWire or PulseAudio went away while Quon was recording. Everything recorded until then has been kept. Start the sound server again, then press Record to go on.</source>
+        <translation>PipeWire oder PulseAudio wurde beendet, während Quon aufnahm. Alles bis dahin Aufgenommene ist erhalten. Starten Sie den Soundserver erneut und drücken Sie dann Aufnahme, um fortzufahren.</translation>
+    </message>
+    <message>
+        <source>PipeWire or PulseAudio went away while Quon was playing. The recording has not been changed. Start the sound server again, then press Play.</source>
+        <translation>PipeWire oder PulseAudio wurde beendet, während Quon abspielte. Die Aufnahme ist unverändert. Starten Sie den Soundserver erneut und drücken Sie dann Wiedergabe.</translation>
+    </message>
+    <message>
+        <source>PipeWire or PulseAudio went away. Everything recorded has been kept. Start the sound server again, then press Record or Play.</source>
+        <translation>PipeWire oder PulseAudio wurde beendet. Alles Aufgenommene ist erhalten. Starten Sie den Soundserver erneut und drücken Sie dann Aufnahme oder Wiedergabe.</translation>
+    </message>
+    <message>
+        <source>Quon cannot use an output device.</source>
+        <translation>Quon kann kein Ausgabegerät verwenden.</translation>
+    </message>
+    <message>
+        <source>The sound server offers no speakers or headphones to play to, or the device is busy or refused to open. Connect an output device or choose another one in the desktop&apos;s sound settings, then press Play again.</source>
+        <translation>Der Soundserver bietet keine Lautsprecher oder Kopfhörer zur Wiedergabe an, oder das Gerät ist belegt oder ließ sich nicht öffnen. Schließen Sie ein Ausgabegerät an oder wählen Sie in den Klangeinstellungen der Arbeitsumgebung ein anderes und drücken Sie dann erneut Wiedergabe.</translation>
+    </message>
+    <message>
+        <source>Quon cannot use an input device.</source>
+        <translation>Quon kann kein Eingabegerät verwenden.</translation>
+    </message>
+    <message>
+        <source>The sound server offers no microphone or other input to record from, or the device is busy or refused to open. Connect an input device or choose another one in the desktop&apos;s sound settings, close other programs that hold it, then press Record again.</source>
+        <translation>Der Soundserver bietet kein Mikrofon und keinen anderen Eingang zur Aufnahme an, oder das Gerät ist belegt oder ließ sich nicht öffnen. Schließen Sie ein Eingabegerät an oder wählen Sie in den Klangeinstellungen der Arbeitsumgebung ein anderes, schließen Sie andere Programme, die es belegen, und drücken Sie dann erneut Aufnahme.</translation>
+    </message>
+    <message>
+        <source>The input device stopped sending sound.</source>
+        <translation>Das Eingabegerät liefert keinen Ton mehr.</translation>
+    </message>
+    <message>
+        <source>The sound server stopped delivering audio from the input device; it may have been unplugged or suspended. Everything recorded until then has been kept. Check the device in the desktop&apos;s sound settings, then press Record again.</source>
+        <translation>Der Soundserver liefert keine Audiodaten mehr vom Eingabegerät; es wurde vielleicht abgezogen oder in den Ruhezustand versetzt. Alles bis dahin Aufgenommene ist erhalten. Prüfen Sie das Gerät in den Klangeinstellungen der Arbeitsumgebung und drücken Sie dann erneut Aufnahme.</translation>
+    </message>
+    <message>
+        <source>The sound server does not answer.</source>
+        <translation>Der Soundserver antwortet nicht.</translation>
+    </message>
+    <message>
+        <source>PipeWire or PulseAudio took too long to answer Quon; it may be stuck. Restart the sound server (or log out and in again), then try again.</source>
+        <translation>PipeWire oder PulseAudio hat Quon zu lange nicht geantwortet; vielleicht hängt es. Starten Sie den Soundserver neu (oder melden Sie sich ab und wieder an) und versuchen Sie es dann erneut.</translation>
+    </message>
+    <message>
+        <source>Quon cannot start recording or playback.</source>
+        <translation>Quon kann Aufnahme oder Wiedergabe nicht starten.</translation>
+    </message>
+    <message>
+        <source>The system refused Quon the memory or threads it needs. Close other programs, then try again.</source>
+        <translation>Das System verweigert Quon den nötigen Arbeitsspeicher oder die nötigen Threads. Schließen Sie andere Programme und versuchen Sie es dann erneut.</translation>
+    </message>
+    <message>
+        <source>The sound server refused Quon&apos;s audio format.</source>
+        <translation>Der Soundserver lehnt das Audioformat von Quon ab.</translation>
+    </message>
+    <message>
+        <source>Quon records and plays 44.1 kHz stereo audio, which the sound server did not accept. Check the sound server&apos;s settings, then try again.</source>
+        <translation>Quon nimmt Stereo-Audio mit 44,1 kHz auf und gibt es wieder; der Soundserver hat das nicht angenommen. Prüfen Sie die Einstellungen des Soundservers und versuchen Sie es dann erneut.</translation>
+    </message>
+    <message>
+        <source>Recording failed.</source>
+        <translation>Die Aufnahme ist fehlgeschlagen.</translation>
+    </message>
+    <message>
+        <source>Playback failed.</source>
+        <translation>Die Wiedergabe ist fehlgeschlagen.</translation>
+    </message>
+    <message>
+        <source>Recording or playback failed.</source>
+        <translation>Aufnahme oder Wiedergabe ist fehlgeschlagen.</translation>
+    </message>
+    <message>
+        <source>Something went wrong between Quon and the sound server. Try again; if it happens again, the Debug Console in the Window menu holds the details for a report.</source>
+        <translation>Zwischen Quon und dem Soundserver ist etwas schiefgegangen. Versuchen Sie es erneut; geschieht es wieder, enthält die Debug-Konsole im Menü „Fenster“ die Einzelheiten für eine Meldung.</translation>
+    </message>
+    <message>
+        <source>Quon could not create a file in the folder “%1”: %2 Check that the folder exists and that you may write to it (the TMPDIR variable names it), then open a new window.</source>
+        <translation>Quon konnte im Ordner „%1“ keine Datei anlegen: %2 Prüfen Sie, ob der Ordner existiert und ob Sie hineinschreiben dürfen (die Variable TMPDIR nennt ihn), und öffnen Sie dann ein neues Fenster.</translation>
+    </message>
+    <message>
+        <source>Quon cannot make a file for the recording.</source>
+        <translation>Quon kann keine Datei für die Aufnahme anlegen.</translation>
     </message>
 </context>
 </TS>

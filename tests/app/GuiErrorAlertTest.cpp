@@ -97,7 +97,7 @@ TEST_F(GuiErrorAlert, BackgroundCallerBlocksUntilDismissed)
         returnedBeforeClick = returned.load();
     });
     std::thread worker([&] {
-        showErrorAlert("Core Audio Error", "from a worker");
+        showErrorAlert("The sound server has stopped.", "from a worker");
         returned = true;
         QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });

@@ -7,13 +7,15 @@
 # A third start, "quon tone.mp3", opens that file in one window of its name and no other; once
 # its waveform shows, Ctrl+Shift+S brings up the Save As dialog, a new name typed into it saves
 # a WAV file with the same audio and the window takes the new name; Ctrl+Q ends quon at once.
-# A fourth, "quon a.wav b.wav", opens one window per file and no empty one.
+# A fourth, "quon a.wav b.wav", opens one window per file and no empty one. A fifth, with no
+# sound server to reach, shows one alert about it (no-sound-server.png) and quits cleanly.
 # Every start has a temporary folder of its own, which must hold nothing of quon's once it
 # has ended, and no folder a file was opened from or saved into keeps a hidden save file.
 #
 #   quon_under_xvfb.sh QUON OUTDIR
 # OUTDIR receives the screenshots (idle.png and recording.png before and while recording;
-# loaded.png, save-dialog.png with the new name typed in, saved.png; two-files.png), quon's
+# loaded.png, save-dialog.png with the new name typed in, saved.png; two-files.png;
+# no-sound-server.png), quon's
 # output and the audio heard. The sound server's environment (PULSE_SERVER, ...) comes from CTest.
 set -euo pipefail
 
@@ -378,4 +380,36 @@ quit_quon "$wa"
 expect_clean_exit "$two" "$(printf '%s\n' a.wav b.wav)"
 echo "opened a.wav and b.wav in two windows, Quit, exit 0"
 
-echo "PASS: recorded, heard, asked, discarded; New Window, Close, Quit; opened, saved as, quit; two files; screenshots in $out"
+# No sound server: the window opens and one alert says, in the user's words, that the sound
+# server cannot be reached; standard error names no internal step or status code.
+start_quon_without_server() {
+  quon_log=$out/quon5.log
+  rm -rf "$qtmp"
+  mkdir -m 700 "$qtmp"
+  (cd "$work" && PULSE_SERVER="unix:$work/no-sound-server" TMPDIR=$qtmp QT_QPA_PLATFORM=xcb exec "$quon") \
+    >"$quon_log" 2>&1 &
+  quon_pid=$!
+  pids+=($quon_pid)
+}
+start_quon_without_server
+wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Quon - Unnamed$' | head -n 1) ||
+  fail "without a sound server, no window titled \"Quon - Unnamed\" within 20 s"
+alert=
+for _ in $(seq 50); do
+  alert=$(xdotool search --onlyvisible --pid "$quon_pid" 2>/dev/null | grep -vx "$wid" | head -n 1 || true)
+  [ -n "$alert" ] && break
+  sleep 0.1
+done
+[ -n "$alert" ] || fail "without a sound server quon showed no alert"
+sleep 0.5
+shot no-sound-server.png
+if grep -Ei "core audio|AudioQueue|'nsrv'|returned the error" "$quon_log"; then
+  fail "quon's standard error names an internal step or code (above)"
+fi
+xdotool windowfocus --sync "$alert"
+xdotool key Return
+wait_until 5 windows_are "Quon - Unnamed" || fail "the alert did not close with Return: $(quon_windows | paste -sd '|')"
+quit_quon "$wid"
+echo "no sound server: one alert (no-sound-server.png), closed with Return, Quit, exit 0"
+
+echo "PASS: recorded, heard, asked, discarded; New Window, Close, Quit; opened, saved as, quit; two files; no sound server; screenshots in $out"

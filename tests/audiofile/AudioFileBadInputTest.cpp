@@ -104,13 +104,13 @@ TEST_P(BadInput, AlertsOrEndsEarlyNeverCrashes)
     if (!r.opened) {
         // Reported once through checkAudioStatus, with the open's operation text.
         ASSERT_EQ(shown.size(), 1u) << err;
-        EXPECT_NE(err.find("Error: ExtAudioFileOpen ("), std::string::npos) << err;
+        EXPECT_NE(err.find("Audio: ExtAudioFileOpen ("), std::string::npos) << err;
+        EXPECT_EQ(shown[0].message, "Quon cannot read or write the audio file.");
         if (bad == Bad::Missing) {
-            EXPECT_EQ(shown[0].message, "Core Audio Error");
-            EXPECT_EQ(shown[0].informative, "Core Audio returned the error: ExtAudioFileOpen (-43)");
+            EXPECT_EQ(shown[0].informative,
+                      "The file or its folder does not exist. Check the name and choose the file again.");
         } else {
-            EXPECT_EQ(shown[0].message, "File Format Error");
-            EXPECT_EQ(shown[0].informative, "The file is of an unsupported format.");
+            EXPECT_EQ(shown[0].informative, "It is not an audio file of a type Quon can read, or it is damaged.");
         }
         return;
     }
@@ -144,7 +144,7 @@ TEST(BadInputPlaces, PipeIsRefusedWithoutBlocking)
     AlertCapture alerts;
     EXPECT_FALSE(QVAudioFileReader::create(path));
     ASSERT_EQ(alerts.count(), 1u);
-    EXPECT_EQ(alerts.alerts()[0].message, "File Format Error");
+    EXPECT_EQ(alerts.alerts()[0].message, "Quon cannot read or write the audio file.");
 }
 
 // A playlist (or any container that points elsewhere) named like an audio file is read from
@@ -162,7 +162,7 @@ TEST(BadInputPlaces, PlaylistDoesNotOpenTheFilesItNames)
         AlertCapture alerts;
         EXPECT_FALSE(QVAudioFileReader::create(dir.path(name))) << name;
         ASSERT_EQ(alerts.count(), 1u);
-        EXPECT_EQ(alerts.alerts()[0].message, "File Format Error");
+        EXPECT_EQ(alerts.alerts()[0].message, "Quon cannot read or write the audio file.");
     }
 }
 
@@ -196,7 +196,7 @@ TEST(BadInputPlaces, AbsurdSampleRateIsRefused)
         if (rate < 1000) {
             EXPECT_FALSE(r.opened) << rate;
             ASSERT_EQ(alerts.count(), 1u);
-            EXPECT_EQ(alerts.alerts()[0].message, "File Format Error");
+            EXPECT_EQ(alerts.alerts()[0].message, "Quon cannot read or write the audio file.");
         } else {
             ASSERT_TRUE(r.opened);
             EXPECT_NEAR(static_cast<double>(r.frames.size() / 2), 200 * 44.1, 2);
@@ -221,9 +221,11 @@ TEST_P(BadPlaces, MissingFolderAndPathUnderAFileGiveAlertAndNoWriter)
         EXPECT_FALSE(QVAudioFileWriter::create(path, GetParam().outputFormat)) << path;
         const std::string err = testing::internal::GetCapturedStderr();
         ASSERT_EQ(alerts.count(), 1u) << path;
-        EXPECT_EQ(alerts.alerts()[0].message, "Core Audio Error");
-        EXPECT_EQ(alerts.alerts()[0].informative, "Core Audio returned the error: ExtAudioFileOpen (-43)");
-        EXPECT_EQ(err, "Error: ExtAudioFileOpen (-43)\n");
+        EXPECT_EQ(alerts.alerts()[0].message, "Quon cannot read or write the audio file.");
+        EXPECT_EQ(alerts.alerts()[0].informative,
+                  "The file or its folder does not exist. Check the name and choose the file again.");
+        // Without a console the step and its code go to standard error, for developers.
+        EXPECT_EQ(err, "Audio: ExtAudioFileOpen (-43)\n");
         EXPECT_FALSE(std::filesystem::exists(path));
     }
 }
@@ -235,7 +237,8 @@ TEST(BadPlacesOther, FolderInThePlaceOfTheFileGivesNoWriter)
     AlertCapture alerts;
     EXPECT_FALSE(QVAudioFileWriter::create(dir.path("taken.wav"), 0));
     ASSERT_EQ(alerts.count(), 1u);
-    EXPECT_EQ(alerts.alerts()[0].informative, "Core Audio returned the error: ExtAudioFileOpen ('prm?')");
+    EXPECT_EQ(alerts.alerts()[0].informative.rfind("You do not have permission to read or change this file or folder.", 0),
+              0u);
     EXPECT_TRUE(std::filesystem::is_directory(dir.path("taken.wav")));
 }
 
@@ -251,9 +254,9 @@ TEST_P(BadPlaces, FullDiskIsReportedByTheWrite)
     EXPECT_EQ(writer->sinkData(f.data(), 800), 0u);
     writer->close();
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.rfind("Error: file write (-34)\n", 0), 0u) << err;
+    EXPECT_EQ(err.rfind("Audio: file write (-34)\n", 0), 0u) << err;
     ASSERT_GE(alerts.count(), 1u);
-    EXPECT_EQ(alerts.alerts()[0].informative, "Core Audio returned the error: file write (-34)");
+    EXPECT_EQ(alerts.alerts()[0].informative, "There is not enough space left on the disk. Free some space, then try again.");
 }
 
 INSTANTIATE_TEST_SUITE_P(OutputFormats, BadPlaces,

@@ -28,6 +28,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include <sys/mount.h>
 
 #include <unistd.h>
 
@@ -341,3 +342,42 @@ TEST_F(DiskFull, ASaveThatFindsAudioMissingInABlockFailsAndLeavesTheOldFile)
 }
 
 }  // namespace
+
+// The folder for takes cannot be made (its disk mounted read-only; a folder the user may not
+// write to meets the same): the window records all the same, into a temporary file, and one
+// alert, for the first window only, names the folder, the reason and what to do.
+TEST_F(DiskFull, NoFolderForTakesIsToldOnceAndRecordingGoesOn)
+{
+    disk = std::make_unique<TmpfsMount>(files.path("readonly"), "size=64k,mode=0700");
+    if (!disk->mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(disk->error());
+    ASSERT_EQ(::mount("tmpfs", disk->path().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+    state = std::make_unique<EnvOverride>("XDG_STATE_HOME", disk->path());
+    alerts.clear();
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    EXPECT_FALSE(controller->buffer()->tookFolder());
+    ASSERT_TRUE(waitUntil([&] { return alerts.count() > 0; }, 3s));
+    const std::vector<CapturedAlert> shown = alerts.alerts();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].message, "Quon cannot keep recordings safe from a crash.");
+    EXPECT_EQ(shown[0].informative.rfind("Quon could not create its folder for takes, " +
+                                             quoted(disk->path() + "/quon/takes") + ": Read-only file system. "
+                                             "Recording works, but a crash would lose what has not been saved.",
+                                         0),
+              0u)
+        << shown[0].informative;
+    ui()->actionRecord->trigger();
+    ASSERT_EQ(controller->transportState(), State::Recording);
+    EXPECT_TRUE(waitUntil([&] { return controller->recordingPosition() >= kRate / 4; }, 5s));
+    ui()->actionRecord->trigger();
+    EXPECT_GE(length(), kRate / 4);
+
+    // Another window: nothing more is said.
+    settle();
+    controller->setDocumentEdited(false);
+    window->close();
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    QTest::qWait(300);
+    EXPECT_EQ(alerts.count(), 1u);
+}

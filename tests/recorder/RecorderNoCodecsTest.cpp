@@ -83,7 +83,8 @@ TEST(NoCodecModule, OpenAndSaveSayTheAudioFileSupportCouldNotBeLoaded)
     const std::string failure = QVAudioFileCodecsFailure();
     EXPECT_NE(failure.find(kQVAudioFileCodecModule), std::string::npos) << failure;
     EXPECT_NE(failure.find(because), std::string::npos) << failure;
-    const std::string support = "Quon's audio-file support could not be loaded: " + failure + ".";
+    const std::string support =
+        "Quon's audio-file support could not be loaded: " + failure + ". Install the Quon package again.";
 
     alerts.clear();
     controller->openFileNamed(QString::fromStdString(input));

@@ -536,7 +536,7 @@ TEST_F(RecorderWindow, AStreamThatStopsDeliveringPausesTheRecordingWithAnAlert)
     EXPECT_GE(controller->buffer()->bufferFillSizeInFrames(), recorded) << "the take is kept";
     bool told = false;
     for (const CapturedAlert& a : alerts.alerts())
-        told = told || a.informative.find("'stld'") != std::string::npos;
+        told = told || a.message == "The input device stopped sending sound.";
     EXPECT_TRUE(told) << "an alert says the input stopped";
 }
 

@@ -1,5 +1,5 @@
 // Failures of the sound server: none reachable, and one that dies while we record or play.
-// Each is reported (standard error and the "Core Audio Error" alert) and nothing hangs.
+// Each is reported (the step for developers, an alert in the user's words) and nothing hangs.
 #include "RecordingTestUtil.h"
 #include "SoundTestSupport.h"
 
@@ -45,11 +45,11 @@ protected:
         killed_ = true;  // restarted afterwards, with its sinks
         ASSERT_EQ(snd::serverCommand("unplug"), 0);
     }
-    bool waitForAlert(AlertCapture& alerts, const std::string& informative)
+    bool waitForAlert(AlertCapture& alerts, const std::string& message, const std::string& informativeStart)
     {
         return snd::waitFor([&] {
             for (const auto& a : alerts.alerts())
-                if (a.message == "Core Audio Error" && a.informative == informative)
+                if (a.message == message && a.informative.rfind(informativeStart, 0) == 0)
                     return true;
             return false;
         }, 5s);
@@ -70,10 +70,14 @@ TEST_F(AudioFailure, NoServerReachableGivesAnAlertAndNoRecorderOrPlayer)
     setenv("PULSE_SERVER", saved.c_str(), 1);
     const auto got = alerts.alerts();
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].message, "Core Audio Error");
-    EXPECT_EQ(got[0].informative, "Core Audio returned the error: lul AudioQueueNewInput failed ('nsrv')");
-    EXPECT_EQ(got[1].message, "Core Audio Error");
-    EXPECT_EQ(got[1].informative, "Core Audio returned the error: AudioQueueNewOutput failed ('nsrv')");
+    // The sound server library's reason comes last.
+    const std::string noServer = "Recording and playback need PipeWire or PulseAudio running in this session. Start "
+                                 "the sound server (or log out and in again), then press Record or Play. The sound "
+                                 "server library said: Connection refused.";
+    for (const auto& alert : got) {
+        EXPECT_EQ(alert.message, "Quon cannot reach the sound server.");
+        EXPECT_EQ(alert.informative, noServer);
+    }
     EXPECT_EQ(buffer->bufferSizeInFrames(), 0u);
 }
 
@@ -91,8 +95,8 @@ TEST_F(AudioFailure, NoDefaultSourceOrSinkGivesAnAlertAndNoRecorderOrPlayer)
     EXPECT_EQ(QVAQPlayer::create(buffer, 0), nullptr);
     const auto got = alerts.alerts();
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].informative, "Core Audio returned the error: lul AudioQueueNewInput failed ('ndev')");
-    EXPECT_EQ(got[1].informative, "Core Audio returned the error: AudioQueueNewOutput failed ('ndev')");
+    EXPECT_EQ(got[0].message, "Quon cannot use an input device.");
+    EXPECT_EQ(got[1].message, "Quon cannot use an output device.");
 }
 
 // Without a buffer the format record is all zero: no queue takes it.
@@ -103,8 +107,8 @@ TEST_F(AudioFailure, NoBufferMeansAnUnusableFormatAndNoRecorderOrPlayer)
     EXPECT_EQ(QVAQPlayer::create(nullptr, 0), nullptr);
     const auto got = alerts.alerts();
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].informative, "Core Audio returned the error: AudioFormatGetProperty failed ('fmt?')");
-    EXPECT_EQ(got[1].informative, "Core Audio returned the error: AudioQueueNewOutput failed ('fmt?')");
+    EXPECT_EQ(got[0].message, "The sound server refused Quon's audio format.");
+    EXPECT_EQ(got[1].message, "The sound server refused Quon's audio format.");
 
     // Formats the queues refuse before asking the server.
     AudioStreamBasicDescription bad[] = {QVBufferFormat(), QVBufferFormat(), QVBufferFormat(), QVBufferFormat()};
@@ -135,7 +139,9 @@ TEST_F(AudioFailure, ServerKilledWhileRecordingKeepsWhatWasRecorded)
     snd::Child pacat = snd::feedMicAsync(feed);
     ASSERT_TRUE(snd::waitFor([&] { return log.count() >= 12; }, 5s));  // > 1 s recorded
     killServer();
-    EXPECT_TRUE(waitForAlert(alerts, "Core Audio returned the error: AudioQueueEnqueueBuffer failed ('gone')"));
+    EXPECT_TRUE(waitForAlert(alerts, "The sound server has stopped.",
+                             "PipeWire or PulseAudio went away while Quon was recording. Everything recorded until "
+                             "then has been kept."));
     pacat.stop();
     // The failure is reported once the queue no longer runs: nothing more can come.
     uint32_t running = 1, size = sizeof running;
@@ -176,7 +182,8 @@ TEST_F(AudioFailure, ServerKilledWhilePlayingStopsThePlayer)
     player->play();
     snd::sleepMs(500);
     killServer();
-    EXPECT_TRUE(waitForAlert(alerts, "Core Audio returned the error: AudioQueueEnqueueBuffer failed ('gone')"));
+    EXPECT_TRUE(waitForAlert(alerts, "The sound server has stopped.",
+                             "PipeWire or PulseAudio went away while Quon was playing."));
     EXPECT_TRUE(snd::waitFor([&] { return delegate.stops.load() > 0; }, 5s));
     EXPECT_FALSE(player->isPlaying());
     player->stop();
@@ -201,11 +208,10 @@ TEST_F(AudioFailure, ServerKilledReachesEveryQueueAndALaterQueueConnectsAgain)
     ASSERT_TRUE(waitForBuffers(recorder->queue(), 2));
     ASSERT_TRUE(waitForBuffers(player->queue(), 2));
     killServer();
-    const std::string gone = "Core Audio returned the error: AudioQueueEnqueueBuffer failed ('gone')";
     EXPECT_TRUE(snd::waitFor([&] {
         size_t n = 0;
         for (const auto& a : alerts.alerts())
-            n += a.informative == gone ? 1 : 0;
+            n += a.message == "The sound server has stopped." ? 1 : 0;
         return n >= 2;
     }, 5s)) << "both the recorder and the player hear that the server went";
     EXPECT_TRUE(snd::waitFor([&] { return !player->isPlaying(); }, 5s));

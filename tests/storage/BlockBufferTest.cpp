@@ -10,6 +10,7 @@
 #include <QDir>
 
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <ostream>
 #include <dirent.h>
@@ -359,16 +360,18 @@ TEST(BlockBuffer, CreateFailsWithTheAlertWhenNoTempFileCanBeMade)
     const std::string regularFile = std::string(dir) + "/plain-file";
     ASSERT_EQ(std::system(("touch '" + regularFile + "'").c_str()), 0);
     const std::string missing = std::string(dir) + "/does-not-exist";
-    for (const std::string& tmpdir : {missing, regularFile}) {
+    // The alert names the folder and the system's reason.
+    for (const auto& [tmpdir, error] : {std::pair{missing, ENOENT}, std::pair{regularFile, ENOTDIR}}) {
         TempDirOverride tmp(tmpdir);
         AlertCapture alerts;
         EXPECT_FALSE(QVBlockBuffer::create());
         ASSERT_EQ(alerts.count(), 1u) << tmpdir;
         const CapturedAlert a = alerts.alerts().front();
-        EXPECT_EQ(a.message, "couldn't open temp file for writing!");
-        EXPECT_EQ(a.informative, "The file " + tmpdir +
-                                     "/quonXXXXXX couldn't be opened for writing. This shouldn't happen! "
-                                     "Check your permissions.");
+        EXPECT_EQ(a.message, "Quon cannot make a file for the recording.");
+        EXPECT_EQ(a.informative, "Quon could not create a file in the folder “" + tmpdir + "”: " +
+                                     std::strerror(error) + "." +
+                                     " Check that the folder exists and that you may write to it (the TMPDIR variable names it), then "
+                                     "open a new window.");
     }
     EXPECT_EQ(entriesOf(dir), std::vector<std::string>{"plain-file"});
     std::remove(regularFile.c_str());

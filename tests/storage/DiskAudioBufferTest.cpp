@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <csignal>
@@ -380,15 +381,16 @@ TEST(DiskAudioBuffer, CreateFailsWithTheAlertWhenNoTempFileCanBeMade)
     const std::string regularFile = tmp.path + "/plain-file";
     ASSERT_EQ(std::system(("touch '" + regularFile + "'").c_str()), 0);
     const size_t registeredBefore = registeredTempFiles().size();
-    for (const std::string& dir : {tmp.path + "/does-not-exist", regularFile}) {
+    for (const auto& [dir, error] : {std::pair{tmp.path + "/does-not-exist", ENOENT}, std::pair{regularFile, ENOTDIR}}) {
         TempDirOverride env(dir);
         AlertCapture alerts;
         EXPECT_FALSE(QVDiskAudioBuffer::create());
         ASSERT_EQ(alerts.count(), 1u) << dir;
-        EXPECT_EQ(alerts.alerts()[0].message, "couldn't open temp file for writing!");
+        EXPECT_EQ(alerts.alerts()[0].message, "Quon cannot make a file for the recording.");
         EXPECT_EQ(alerts.alerts()[0].informative,
-                  "The file " + dir +
-                      "/quon_XXXXXX.flt couldn't be opened for writing. This shouldn't happen! Check your permissions.");
+                  "Quon could not create a file in the folder “" + dir + "”: " + std::strerror(error) + "." +
+                      " Check that the folder exists and that you may write to it (the TMPDIR variable names it), then "
+                      "open a new window.");
     }
     EXPECT_EQ(tmp.entries(), std::vector<std::string>{"plain-file"});
     EXPECT_EQ(registeredTempFiles().size(), registeredBefore);
