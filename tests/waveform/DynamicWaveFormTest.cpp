@@ -199,6 +199,64 @@ TEST(DynamicWaveForm, CopyContinuesIndependently)
     EXPECT_EQ(c->chunksize(), w->chunksize());
 }
 
+// A rebuild that an edit overtakes stops; once its state is back (an undo, then a redo) and
+// the summary attached to it again, it reads on and ends with the elements of a rebuild that
+// never stopped, also in a copy taken in between (the summary kept aside for undo). The edit
+// comes during the nth fetch of the pass, after consolidations have moved the element
+// boundaries off the fetches', so that the pass stops inside an element.
+TEST(DynamicWaveForm, PassOvertakenByAnEditReadsOnAsARebuild)
+{
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+    std::vector<float> s(2 * 600000);
+    for (float& x : s)
+        x = sample(rng);
+    struct Case {
+        int editAtFetch;
+        bool inSlices;
+        bool resumeInACopy;
+    };
+    const std::vector<Case> cases{{3, false, false}, {6, false, true}, {11, true, false}, {17, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.editAtFetch);
+        auto buffer = std::make_shared<MemoryTestBuffer>(s);
+        MemoryTestBuffer* raw = buffer.get();
+        auto w = QVDynamicWaveForm::create(buffer);
+        int fetches = 0;
+        buffer->setReadHook([raw, &fetches, &c](uint64_t, uint64_t) {
+            if (++fetches == c.editAtFetch)
+                raw->countEdit();
+        });
+        w->setShouldRegenerateWaveform(true);
+        if (c.inSlices)
+            w->generateNoLock();
+        else
+            w->generate();
+        ASSERT_GT(w->readerPos(), 0u);
+        ASSERT_LT(w->readerPos(), 600000u) << "the edit did not stop the pass";
+        buffer->setReadHook({});
+        w->generate();  // still the other state: reads nothing
+        ASSERT_LT(w->readerPos(), 600000u);
+
+        std::shared_ptr<QVDynamicWaveForm> resumed = w;
+        if (c.resumeInACopy)
+            resumed = std::dynamic_pointer_cast<QVDynamicWaveForm>(w->copy());
+        ASSERT_TRUE(resumed);
+        raw->countEdit();  // the redo
+        resumed->attachToBufferState();
+        resumed->generate();
+        ReferenceDynamic ref;
+        ref.pass(*buffer);
+        EXPECT_EQ(resumed->readerPos(), 600000u);
+        EXPECT_EQ(resumed->chunksize(), ref.chunksize);
+        ASSERT_EQ(resumed->elementCount(), ref.buffer_pos);
+        uint64_t differing = 0;
+        for (uint64_t i = 0; i < ref.buffer_pos; ++i)
+            differing += resumed->data()[i] != ref.e[i];
+        EXPECT_EQ(differing, 0u);
+    }
+}
+
 TEST(DynamicWaveForm, RegenerateStartsAgainFromFrameZero)
 {
     auto buffer = MemoryTestBuffer::withLeft(rampFrames(1500));
