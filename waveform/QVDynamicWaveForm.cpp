@@ -241,9 +241,11 @@ void QVDynamicWaveForm::runPass(bool inSlices)
     if (startOver)
         reset();
     // A pass that an edit cut short is taken up with the read size it had (see the header).
+    // While this pass runs, the size stays in resumeReadSize_, so that a copy taken while the
+    // lock is let go (the summary kept aside for undo) reads on as this pass would.
     const uint64_t readSize =
         resumeReadSize_ ? resumeReadSize_ : audioBuffer_ ? uint64_t(bytesPerFrame_) * chunksize_ : 0;
-    resumeReadSize_ = 0;
+    resumeReadSize_ = readSize;
     if (audioBuffer_ && readSize > 0) {
         const uint64_t stored = audioBuffer_->bufferFillSizeInFrames() * bytesPerFrame_;
         const uint64_t pos = reader_pos_.load();
@@ -266,10 +268,10 @@ void QVDynamicWaveForm::runPass(bool inSlices)
             }
         }
     }
-    // Overtaken by an edit (also where that showed only as the end of the stored audio): the
-    // next pass in this summary's state goes on as this one would have.
-    if (!stateUnchanged())
-        resumeReadSize_ = readSize;
+    // Only a pass that an edit overtook (also where that showed only as the end of the stored
+    // audio) leaves its read size to the next pass in this summary's state.
+    if (stateUnchanged())
+        resumeReadSize_ = 0;
     isRegenerating_.store(false);
 }
 

@@ -125,5 +125,6 @@ private:
     std::atomic<bool> isRegenerating_{false};
     std::atomic<uint64_t> attachedEdits_{0};  // the buffer's content edits of this summary's state
     uint64_t passEdits_ = 0;                   // those of the pass that runs (under passLock_)
-    uint64_t resumeReadSize_ = 0;  // the read size of a pass an edit cut short; 0: none (under the lock)
+    // The read size of the pass that runs or that an edit cut short; 0: none (under the lock).
+    uint64_t resumeReadSize_ = 0;
 };

@@ -201,7 +201,8 @@ TEST(DynamicWaveForm, CopyContinuesIndependently)
 
 // A rebuild that an edit overtakes stops; once its state is back (an undo, then a redo) and
 // the summary attached to it again, it reads on and ends with the elements of a rebuild that
-// never stopped, also in a copy taken in between (the summary kept aside for undo). The edit
+// never stopped, also in a copy (the summary kept aside for undo) taken after the pass stopped
+// or, from a pass that lets go of the lock while it fetches, in the middle of it. The edit
 // comes during the nth fetch of the pass, after consolidations have moved the element
 // boundaries off the fetches', so that the pass stops inside an element.
 TEST(DynamicWaveForm, PassOvertakenByAnEditReadsOnAsARebuild)
@@ -211,21 +212,29 @@ TEST(DynamicWaveForm, PassOvertakenByAnEditReadsOnAsARebuild)
     std::vector<float> s(2 * 600000);
     for (float& x : s)
         x = sample(rng);
+    enum class Resume { Itself, CopyAfter, CopyDuring };
     struct Case {
         int editAtFetch;
         bool inSlices;
-        bool resumeInACopy;
+        Resume resume;
     };
-    const std::vector<Case> cases{{3, false, false}, {6, false, true}, {11, true, false}, {17, true, true}};
+    const std::vector<Case> cases{{3, false, Resume::Itself},   {6, false, Resume::CopyAfter},
+                                  {11, true, Resume::Itself},   {17, true, Resume::CopyAfter},
+                                  {9, true, Resume::CopyDuring}, {14, true, Resume::CopyDuring}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.editAtFetch);
         auto buffer = std::make_shared<MemoryTestBuffer>(s);
         MemoryTestBuffer* raw = buffer.get();
         auto w = QVDynamicWaveForm::create(buffer);
         int fetches = 0;
-        buffer->setReadHook([raw, &fetches, &c](uint64_t, uint64_t) {
-            if (++fetches == c.editAtFetch)
-                raw->countEdit();
+        std::shared_ptr<QVWaveformSummary> copied;
+        QVDynamicWaveForm* summary = w.get();
+        buffer->setReadHook([raw, summary, &fetches, &copied, &c](uint64_t, uint64_t) {
+            if (++fetches != c.editAtFetch)
+                return;
+            if (c.resume == Resume::CopyDuring)
+                copied = summary->copy();  // the fetches before this one taken in, not this one
+            raw->countEdit();
         });
         w->setShouldRegenerateWaveform(true);
         if (c.inSlices)
@@ -239,8 +248,10 @@ TEST(DynamicWaveForm, PassOvertakenByAnEditReadsOnAsARebuild)
         ASSERT_LT(w->readerPos(), 600000u);
 
         std::shared_ptr<QVDynamicWaveForm> resumed = w;
-        if (c.resumeInACopy)
-            resumed = std::dynamic_pointer_cast<QVDynamicWaveForm>(w->copy());
+        if (c.resume == Resume::CopyAfter)
+            copied = w->copy();
+        if (c.resume != Resume::Itself)
+            resumed = std::dynamic_pointer_cast<QVDynamicWaveForm>(copied);
         ASSERT_TRUE(resumed);
         raw->countEdit();  // the redo
         resumed->attachToBufferState();
