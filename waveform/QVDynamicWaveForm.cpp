@@ -134,6 +134,7 @@ void QVDynamicWaveForm::reset()
     chunk_read_count_ = 0;
     chunk_read_size_ = 0;
     max_amplitude_ = 1.0;
+    resumeReadSize_ = 0;
     isRegenerating_.store(true);
 }
 
@@ -180,6 +181,7 @@ std::shared_ptr<QVWaveformSummary> QVDynamicWaveForm::copy()
     c->chunk_max_ = chunk_max_;
     c->chunk_min_ = chunk_min_;
     c->max_amplitude_ = max_amplitude_;
+    c->resumeReadSize_ = resumeReadSize_;
     c->isRegenerating_.store(isRegenerating_.load());
     c->attachedEdits_.store(attachedEdits_.load());
     std::memcpy(c->storage_.get(), storage_.get(), buffer_capacity_ * sizeof(float));
@@ -238,7 +240,12 @@ void QVDynamicWaveForm::runPass(bool inSlices)
     const bool whole = !inSlices && startOver;
     if (startOver)
         reset();
-    const uint64_t readSize = audioBuffer_ ? uint64_t(bytesPerFrame_) * chunksize_ : 0;
+    // A pass that an edit cut short is taken up with the read size it had (see the header).
+    // While this pass runs, the size stays in resumeReadSize_, so that a copy taken while the
+    // lock is let go (the summary kept aside for undo) reads on as this pass would.
+    const uint64_t readSize =
+        resumeReadSize_ ? resumeReadSize_ : audioBuffer_ ? uint64_t(bytesPerFrame_) * chunksize_ : 0;
+    resumeReadSize_ = readSize;
     if (audioBuffer_ && readSize > 0) {
         const uint64_t stored = audioBuffer_->bufferFillSizeInFrames() * bytesPerFrame_;
         const uint64_t pos = reader_pos_.load();
@@ -261,6 +268,10 @@ void QVDynamicWaveForm::runPass(bool inSlices)
             }
         }
     }
+    // Only a pass that an edit overtook (also where that showed only as the end of the stored
+    // audio) leaves its read size to the next pass in this summary's state.
+    if (stateUnchanged())
+        resumeReadSize_ = 0;
     isRegenerating_.store(false);
 }
 

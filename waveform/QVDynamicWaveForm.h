@@ -26,6 +26,10 @@
 // and one that an edit overtakes stops before it takes in anything read after the edit. So a
 // summary kept aside for undo never reads the other state's audio, and once attached again
 // (attachToBufferState) it reads on from where it stopped, or starts over if it was asked to.
+// Reading on, it keeps the read size of the pass that stopped: the element it stopped in was
+// being filled by reads of that size, and one read of the larger size that the chunk has grown
+// to since would carry it past its chunk and move every later element off the frames a rebuild
+// gives it.
 
 #include "storage/QVAudioBufferInterface.h"
 #include "waveform/QVWaveformSummary.h"
@@ -121,4 +125,6 @@ private:
     std::atomic<bool> isRegenerating_{false};
     std::atomic<uint64_t> attachedEdits_{0};  // the buffer's content edits of this summary's state
     uint64_t passEdits_ = 0;                   // those of the pass that runs (under passLock_)
+    // The read size of the pass that runs or that an edit cut short; 0: none (under the lock).
+    uint64_t resumeReadSize_ = 0;
 };

@@ -199,6 +199,75 @@ TEST(DynamicWaveForm, CopyContinuesIndependently)
     EXPECT_EQ(c->chunksize(), w->chunksize());
 }
 
+// A rebuild that an edit overtakes stops; once its state is back (an undo, then a redo) and
+// the summary attached to it again, it reads on and ends with the elements of a rebuild that
+// never stopped, also in a copy (the summary kept aside for undo) taken after the pass stopped
+// or, from a pass that lets go of the lock while it fetches, in the middle of it. The edit
+// comes during the nth fetch of the pass, after consolidations have moved the element
+// boundaries off the fetches', so that the pass stops inside an element.
+TEST(DynamicWaveForm, PassOvertakenByAnEditReadsOnAsARebuild)
+{
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+    std::vector<float> s(2 * 600000);
+    for (float& x : s)
+        x = sample(rng);
+    enum class Resume { Itself, CopyAfter, CopyDuring };
+    struct Case {
+        int editAtFetch;
+        bool inSlices;
+        Resume resume;
+    };
+    const std::vector<Case> cases{{3, false, Resume::Itself},   {6, false, Resume::CopyAfter},
+                                  {11, true, Resume::Itself},   {17, true, Resume::CopyAfter},
+                                  {9, true, Resume::CopyDuring}, {14, true, Resume::CopyDuring}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.editAtFetch);
+        auto buffer = std::make_shared<MemoryTestBuffer>(s);
+        MemoryTestBuffer* raw = buffer.get();
+        auto w = QVDynamicWaveForm::create(buffer);
+        int fetches = 0;
+        std::shared_ptr<QVWaveformSummary> copied;
+        QVDynamicWaveForm* summary = w.get();
+        buffer->setReadHook([raw, summary, &fetches, &copied, &c](uint64_t, uint64_t) {
+            if (++fetches != c.editAtFetch)
+                return;
+            if (c.resume == Resume::CopyDuring)
+                copied = summary->copy();  // the fetches before this one taken in, not this one
+            raw->countEdit();
+        });
+        w->setShouldRegenerateWaveform(true);
+        if (c.inSlices)
+            w->generateNoLock();
+        else
+            w->generate();
+        ASSERT_GT(w->readerPos(), 0u);
+        ASSERT_LT(w->readerPos(), 600000u) << "the edit did not stop the pass";
+        buffer->setReadHook({});
+        w->generate();  // still the other state: reads nothing
+        ASSERT_LT(w->readerPos(), 600000u);
+
+        std::shared_ptr<QVDynamicWaveForm> resumed = w;
+        if (c.resume == Resume::CopyAfter)
+            copied = w->copy();
+        if (c.resume != Resume::Itself)
+            resumed = std::dynamic_pointer_cast<QVDynamicWaveForm>(copied);
+        ASSERT_TRUE(resumed);
+        raw->countEdit();  // the redo
+        resumed->attachToBufferState();
+        resumed->generate();
+        ReferenceDynamic ref;
+        ref.pass(*buffer);
+        EXPECT_EQ(resumed->readerPos(), 600000u);
+        EXPECT_EQ(resumed->chunksize(), ref.chunksize);
+        ASSERT_EQ(resumed->elementCount(), ref.buffer_pos);
+        uint64_t differing = 0;
+        for (uint64_t i = 0; i < ref.buffer_pos; ++i)
+            differing += resumed->data()[i] != ref.e[i];
+        EXPECT_EQ(differing, 0u);
+    }
+}
+
 TEST(DynamicWaveForm, RegenerateStartsAgainFromFrameZero)
 {
     auto buffer = MemoryTestBuffer::withLeft(rampFrames(1500));

@@ -1,10 +1,12 @@
 #pragma once
 // A small in-memory audio buffer for the waveform tests: frames held in a vector, reads that
-// stop at the fill size, and an optional hook that sees every read.
+// stop at the fill size, an optional hook that sees every read, and a count of content edits
+// that a test raises by hand (an edit and its undo, as a summary sees them).
 
 #include "storage/QVAudioBufferInterface.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -85,6 +87,8 @@ public:
     void setWaypoint() override {}
     void undo() override {}
     void redo() override {}
+    uint64_t contentEdits() const override { return edits_.load(); }
+    void countEdit() { edits_.fetch_add(1); }
     void lock() override { m_.lock(); }
     void unlock() override { m_.unlock(); }
     double powerAtPosition(uint64_t) override { return 0.0; }
@@ -102,6 +106,7 @@ private:
     std::vector<float> samples_;
     uint64_t fill_ = 0;
     uint64_t reads_ = 0;
+    std::atomic<uint64_t> edits_{0};
     std::function<void(uint64_t, uint64_t)> hook_;
     QVAudioBufferDelegate* delegate_ = nullptr;
 };
