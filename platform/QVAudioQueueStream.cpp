@@ -331,7 +331,8 @@ void QVAudioQueue::runInput()
     int64_t lastPass = steadyMicros();
     int64_t watchedSince = lastPass;  // since when this thread has run without a hold
     for (;;) {
-        waitForWakeup(kIdleWaitMs);
+        // Stopped, the queue has no stream and nothing to watch: it sleeps until called.
+        waitForWakeup(running_.load() ? kIdleWaitMs : -1);
         if (!handleCommands())
             return;
         const int64_t now = steadyMicros();
@@ -382,7 +383,7 @@ void QVAudioQueue::runOutput()
     for (;;) {
         // After giving buffers back, look at the refilled ones before sleeping.
         if (!busy)
-            waitForWakeup(awaitingServer ? kPlayingWaitMs : kIdleWaitMs);
+            waitForWakeup(awaitingServer ? kPlayingWaitMs : running_.load() ? kIdleWaitMs : -1);
         busy = false;
         if (!handleCommands())
             return;

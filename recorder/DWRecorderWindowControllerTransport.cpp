@@ -160,14 +160,25 @@ void DWRecorderWindowController::recButton(QObject* sender)
         return;
     }
     // The recorder comes first: without one nothing is recorded, so nothing may look recorded.
+    // One whose queue failed, or whose connection to the server broke while it sat stopped,
+    // is replaced: a server that came back is reached anew.
     std::shared_ptr<QVAQRecorder> rec = recorder();
-    if (!isCapturing(rec)) {
-        if (rec)
-            rec->prepareForDestruction();
+    if (rec && !rec->canRecord()) {
+        rec->prepareForDestruction();
+        setRecorder(nullptr);
+        rec.reset();
+    }
+    if (!rec) {
         rec = makeRecorder();
         setRecorder(rec);
     }
-    if (!rec || !buffer_) {
+    // The take starts where the window shows the recording position.
+    if (rec && buffer_)
+        rec->setWritingPosition(bytesPerFrame() * std::min(recordingPosition(), lengthInFrames()));
+    // The capture starts at once, before the take is set up: its first frame is the one of
+    // this moment. Its writes wait until the take is ready. When the stream cannot be opened
+    // (the server or the input device is gone) the alert has been shown and nothing changes.
+    if (!rec || !buffer_ || !rec->record(true)) {
         button->setIsOn(false);
         return;
     }
@@ -183,10 +194,7 @@ void DWRecorderWindowController::recButton(QObject* sender)
     undoManager_->setActionName(tr("Record"));
     ui_->wfView->setScrollBack(true);
     buffer_->clearWriteFailure();  // a new take tries the disk again
-    // The take starts where the window shows the recording position. A recorder kept across
-    // a pause still has the place it was given before a playback moved the position on.
-    rec->setWritingPosition(bytesPerFrame() * std::min(recordingPosition(), lengthInFrames()));
-    rec->record();
+    rec->releaseWrites();
     noteNewState();
     setMeterPolling(true);
     wakePollTimer();
@@ -227,9 +235,9 @@ void DWRecorderWindowController::pauseButton(QObject* sender)
     std::shared_ptr<QVAQRecorder> rec = recorder();
     const bool wasRecording = rec && rec->isRecording();
     if (wasRecording) {
-        // Stop the capture and wait for a write in flight before the positions are settled.
+        // Stop the capture (the stream closes) and wait for a write in flight before the
+        // positions are settled.
         rec->pause();
-        rec->prepareForDestruction();
         noteCaptureLoss();
         setRecordingPosition(rec->writingPosition() / bytesPerFrame());
         uint64_t position = recordingPosition();
@@ -266,15 +274,12 @@ void DWRecorderWindowController::pauseButton(QObject* sender)
     ui_->nextButton->setEnabled(true);
     ui_->wfView->setScrollBack(false);
 
-    // A recorder that recorded is replaced by a fresh one. One that never recorded and still
-    // runs is kept: making another waits a cycle of the sound server on this thread, which
-    // every edit and save would pay (they pause first). Without one (no sound server) the next
-    // Record tries again, instead of every pause, stop and save reporting the failure anew.
-    if (rec && (wasRecording || !isCapturing(rec))) {
-        rec->pause();
+    // The recorder is kept: stopped, it holds no stream, only the connection to the server,
+    // so that the next Record opens its stream at once. One whose queue failed goes; the next
+    // Record makes another (instead of every pause, stop and save reporting the failure anew).
+    if (rec && !isCapturing(rec)) {
         rec->prepareForDestruction();
         setRecorder(nullptr);
-        setRecorder(makeRecorder());
     }
     updateGapMarks();  // at the take's final length
     setMeterPolling(false);
