@@ -65,9 +65,16 @@ void DWRecorderWindowController::setIsRenderingWaveform(bool v)
 
 void DWRecorderWindowController::setMeterPolling(bool on)
 {
-    // The meter has nothing to show while the transport is stopped: no polling then.
+    // The meter and the spectrum have nothing to show while the transport is stopped: their
+    // timers stop then, so that an idle window wakes the process for nothing.
     if (QVCircularVUView* meter = vuView())
         meter->setPollingFrequency(on ? kMeterFrequency : 0.0);
+    if (fftTimer_ != nullptr) {
+        if (!on)
+            fftTimer_->stop();
+        else if (!fftTimer_->isActive())
+            fftTimer_->start();
+    }
 }
 
 uint64_t DWRecorderWindowController::bytesPerFrame() const
