@@ -262,6 +262,8 @@ void DWRecorderWindowController::pauseButton(QObject* sender)
         refreshCompleteUI(false);
     }
     if (isPlaying()) {
+        // Where the sound was when paused, not the audio handed over ahead of it.
+        setPlaybackPosition(player_->heardFrame());
         setRecordingPosition(playbackPosition());
         if (rec && !wasRecording)
             rec->setWritingPosition(bytesPerFrame() * recordingPosition());
@@ -584,6 +586,9 @@ void DWRecorderWindowController::updatePlaybackMarkerView()
         return;
     }
     const bool recording = isRecording();
+    // Playing, the marker shows what is heard at this moment, not what was last handed over.
+    if (!recording && isPlaying())
+        setPlaybackPosition(player_->heardFrame());
     const uint64_t playback = playbackPosition();
     if (playback != lastPlaybackPosition_ && !recording) {
         ui_->playbackMarkerView->setIsRecordingMarker(false);
