@@ -5,6 +5,7 @@
 #include "audio/checkAudioStatus.h"
 #include "platform/QVDispatchQueue.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -146,7 +147,8 @@ void QVAQPlayer::play()
     QV_ASSERT_MAIN_THREAD();
     isPlaying_.store(true);
     AudioQueueRef q = queue();
-    checkAudioStatus(q ? AudioQueueStart(q) : kAudioQueueErr_InvalidParameter, "AudioQueueStart failed");
+    checkAudioStatus(q ? AudioQueueStart(q) : kAudioQueueErr_InvalidParameter, "AudioQueueStart failed",
+                     QVAudioActivity::Playback);
 }
 
 void QVAQPlayer::pause()
@@ -175,6 +177,28 @@ void QVAQPlayer::stopQueue()
     AudioQueueDispose(q, true);
     setBuffer(nullptr);
     setQueue(nullptr);
+}
+
+uint64_t QVAQPlayer::heardFrame() const
+{
+    const uint64_t bpf = bytesPerFrame_ ? bytesPerFrame_ : 8;
+    AudioQueueRef q = queue();
+    const auto buf = buffer();
+    const double rate = buf && buf->format().mSampleRate > 0 ? buf->format().mSampleRate : 44100.0;
+    // The position and the latency are read apart: a buffer the queue's thread queued in
+    // between would count twice, so read again when the position moved.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const uint64_t read = readingPosition_.load() / bpf;
+        double latency = 0.0;
+        uint32_t size = sizeof latency;
+        if (!q || AudioQueueGetProperty(q, kQVAudioQueueProperty_Latency, &latency, &size) != kAudioNoErr)
+            latency = 0.0;
+        if (readingPosition_.load() / bpf != read)
+            continue;
+        const auto ahead = static_cast<uint64_t>(std::max(0.0, latency) * rate + 0.5);
+        return read > ahead ? read - ahead : 0;
+    }
+    return readingPosition_.load() / bpf;
 }
 
 void QVAQPlayer::setReadingPosition(uint64_t position)

@@ -42,6 +42,9 @@ public:
     std::optional<std::vector<float>> powerLevels();
 
     uint64_t readingPosition() const { return readingPosition_.load(); }
+    // The frame being heard now: the reading position less what is queued ahead of the
+    // speaker (the queue's buffers, its ring and the latency the server reports). Any thread.
+    uint64_t heardFrame() const;
     void setReadingPosition(uint64_t position);
     bool isDone() const { return isDone_.load(); }
     void setIsDone(bool v) { isDone_.store(v); }

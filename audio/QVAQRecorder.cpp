@@ -90,9 +90,10 @@ bool QVAQRecorder::initAudioQueue()
                           "couldn't enable metering"))
         return false;
 
+    // The stream opens on record, not here: no capture while the recorder does not record.
     isRecording_.store(false);
     isRunning_.store(true);
-    return checkAudioStatus(AudioQueueStart(q), "AudioQueueStart failed");
+    return true;
 }
 
 void QVAQRecorder::inputCallback(void* opaque, AudioQueueRef queue, AudioQueueBufferRef buffer)
@@ -101,6 +102,11 @@ void QVAQRecorder::inputCallback(void* opaque, AudioQueueRef queue, AudioQueueBu
     assert(QVAudioQueueIsCurrentThread(queue));
     if (!self->isRunning_.load())
         return;
+    {
+        // Held after record(true): the owner is still setting up the take.
+        std::unique_lock<std::mutex> lock(self->holdMutex_);
+        self->holdChanged_.wait(lock, [self] { return !self->writesHeld_; });
+    }
     if (self->isRecording_.load()) {
         if (const auto buf = self->buffer()) {
             const uint64_t at = self->writingPosition_.load();
@@ -159,10 +165,11 @@ void QVAQRecorder::queueFailed(void* opaque, AudioQueueRef, OSStatus status)
         [status] { checkAudioStatus(status, "AudioQueueEnqueueBuffer failed", QVAudioActivity::Recording); });
 }
 
-void QVAQRecorder::record()
+bool QVAQRecorder::record(bool holdWrites)
 {
     QV_ASSERT_MAIN_THREAD();
-    if (!queue()) {
+    AudioQueueRef q = queue();
+    if (!q) {
         logDiagnostic("Audio: record without a capture stream");
         // Filled by replacement, never as a format.
         std::string informative = QVLocalizedString(QT_TRANSLATE_NOOP(
@@ -171,24 +178,59 @@ void QVAQRecorder::record()
         if (const size_t at = informative.find("%1"); at != std::string::npos)
             informative.replace(at, 2, kSupportAddress);
         showErrorAlert(QVLocalizedString(QT_TRANSLATE_NOOP("Quon", "Quon cannot record now.")), informative);
-        return;
+        return false;
+    }
+    if (isRecording_.load())
+        return true;
+    {
+        std::lock_guard<std::mutex> lock(holdMutex_);
+        writesHeld_ = holdWrites;
     }
     isRecording_.store(true);
+    // The ring is empty (a stop forgets what it held): the first frame delivered is the
+    // stream's first.
+    if (!checkAudioStatus(AudioQueueStart(q), "AudioQueueStart failed", QVAudioActivity::Recording)) {
+        isRecording_.store(false);
+        releaseWrites();
+        AudioQueueStop(q, true);
+        return false;
+    }
+    return true;
+}
+
+void QVAQRecorder::releaseWrites()
+{
+    {
+        std::lock_guard<std::mutex> lock(holdMutex_);
+        writesHeld_ = false;
+    }
+    holdChanged_.notify_all();
 }
 
 void QVAQRecorder::pause()
 {
     QV_ASSERT_MAIN_THREAD();
     isRecording_.store(false);
+    releaseWrites();
+    // Closes the stream: the device is free again. Waits for a write in flight.
+    if (AudioQueueRef q = queue())
+        AudioQueueStop(q, true);
+}
+
+bool QVAQRecorder::canRecord() const
+{
+    AudioQueueRef q = queue();
+    return q && isRunning_.load() && QVAudioQueueIsConnected(q);
 }
 
 void QVAQRecorder::prepareForDestruction()
 {
     QV_ASSERT_MAIN_THREAD();
+    isRecording_.store(false);
+    releaseWrites();
     if (AudioQueueRef q = queue())
         AudioQueueStop(q, true);
     isRunning_.store(false);
-    isRecording_.store(false);
     selfrelease();
 }
 
@@ -204,6 +246,7 @@ void QVAQRecorder::destroyAudioQueue()
     AudioQueueRef q = queue_.exchange(nullptr);
     if (!q)
         return;
+    releaseWrites();
     AudioQueueStop(q, true);
     AudioQueueDispose(q, true);
 }

@@ -1,9 +1,12 @@
 #pragma once
 // Records from the default input through an input audio queue into an audio buffer.
 //
-// The queue runs from creation on, so levels can be read at any time; captured audio reaches
-// the buffer only while recording, at writingPosition, which advances by every write.
-// The recorder keeps itself alive until prepareForDestruction.
+// The queue is made (and the process's connection to the sound server held) at creation, but
+// its stream to the server exists only while recording: record opens it, pause closes it. So
+// the input device is free, and shown as unused, whenever the recorder does not record, and
+// the first frame of a take is the first one captured after record (nothing from before it).
+// Captured audio reaches the buffer at writingPosition, which advances by every write; levels
+// can be read while recording. The recorder keeps itself alive until prepareForDestruction.
 //
 // When the recorder falls behind so far that captured audio is lost (the buffer's writes or
 // its delegate held the queue's thread for seconds, or the whole process was held for longer
@@ -14,7 +17,7 @@
 // stops at the end of what it stored; the buffer takes nothing more until its owner clears
 // the failure, which the owner reads from the buffer to pause and tell the user.
 //
-// Threads: create, record, pause, prepareForDestruction, setWritingPosition and powerLevels
+// Threads: create, record, releaseWrites, pause, prepareForDestruction, setWritingPosition and powerLevels
 // on the main thread (asserted in debug builds where a Qt application runs); the input
 // callback (and the buffer writes) on the queue's thread; lostFrames and takeCaptureGaps on
 // any thread.
@@ -23,6 +26,7 @@
 #include "storage/QVAudioBufferInterface.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -51,8 +55,18 @@ public:
     QVAQRecorder& operator=(const QVAQRecorder&) = delete;
 
     bool initAudioQueue();
-    void record();
+    // Opens the stream and records; false (the failure reported through checkAudioStatus, the
+    // recorder not recording) when the server or the input device is gone. holdWrites: the
+    // queue's thread keeps what it captures (in the queue's ring, seconds of room) and writes
+    // nothing into the buffer until releaseWrites, so that the owner can set up the take
+    // after the capture has started without racing the first write.
+    bool record(bool holdWrites = false);
+    void releaseWrites();
+    // Stops recording and closes the stream; when it returns, no write is in flight.
     void pause();
+    // Whether record can be tried on this recorder: its queue exists, has not failed and its
+    // connection to the server is good. Any thread.
+    bool canRecord() const;
     // Stops the queue at once (no callback runs afterwards), clears both flags and drops the
     // recorder's reference to itself.
     void prepareForDestruction();
@@ -88,6 +102,10 @@ private:
     std::atomic<AudioQueueRef> queue_{nullptr};
     std::atomic<bool> isRunning_{false};
     std::atomic<bool> isRecording_{false};
+    // The writes held after record(true), until releaseWrites or pause.
+    std::mutex holdMutex_;
+    std::condition_variable holdChanged_;
+    bool writesHeld_ = false;
     std::vector<AudioQueueLevelMeterState> chan_lvls;
     std::vector<int> channelNumbers;
     mutable std::mutex bufferMutex_;

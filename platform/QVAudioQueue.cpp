@@ -597,6 +597,11 @@ OSStatus QVAudioQueueSetErrorListener(AudioQueueRef queue, QVAudioQueueErrorProc
     return kAudioNoErr;
 }
 
+bool QVAudioQueueIsConnected(AudioQueueRef queue)
+{
+    return queue && queue->isConnected();
+}
+
 bool QVAudioQueueIsCurrentThread(AudioQueueRef queue)
 {
     return queue && queue->isQueueThread();

@@ -110,7 +110,9 @@ OSStatus AudioQueueAllocateBuffer(AudioQueueRef queue, uint32_t byteSize, AudioQ
 // played (output; mAudioDataByteSize bytes). Any thread, also from inside a callback.
 OSStatus AudioQueueEnqueueBuffer(AudioQueueRef queue, AudioQueueBufferRef buffer);
 
-// Starts or resumes the queue; the stream to the server is opened on the first start.
+// Starts or resumes the queue; the stream to the server is opened on the first start after
+// creation or a stop (a stopped queue holds no stream: the device is free, and its thread
+// sleeps until called).
 OSStatus AudioQueueStart(AudioQueueRef queue);
 // Output: holds playback, keeping every queued buffer. Input: stops delivering until started.
 OSStatus AudioQueuePause(AudioQueueRef queue);
@@ -127,5 +129,8 @@ OSStatus AudioQueueSetProperty(AudioQueueRef queue, AudioQueuePropertyID propert
 OSStatus AudioQueueAddPropertyListener(AudioQueueRef queue, AudioQueuePropertyID property,
                                        AudioQueuePropertyListenerProc proc, void* userData);
 OSStatus QVAudioQueueSetErrorListener(AudioQueueRef queue, QVAudioQueueErrorProc proc, void* userData);
+// Whether the queue's connection to the server is still good (false once the server went away;
+// a new queue connects anew). Any thread.
+bool QVAudioQueueIsConnected(AudioQueueRef queue);
 // True on the queue's own thread (where its callbacks and listeners run). Any thread.
 bool QVAudioQueueIsCurrentThread(AudioQueueRef queue);

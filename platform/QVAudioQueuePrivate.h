@@ -43,6 +43,7 @@ public:
     void setErrorListener(QVAudioQueueErrorProc proc, void* userData);
     OSStatus latency(double* seconds);
     bool isQueueThread() const { return onQueueThread(); }
+    bool isConnected() const { return connection_ && !connection_->hasFailed(); }
     uint64_t buffersDelivered() const { return delivered_.load(std::memory_order_acquire); }
 
 private:

@@ -9,13 +9,16 @@
 
 namespace {
 constexpr int kStreamTimeoutMs = 5000;
-constexpr uint32_t kRecordFragmentFrames = 1024;  // ~23 ms: what the server hands over at once
+// What the server hands over at once: ~46 ms. PipeWire runs its graph at the smallest
+// latency any client asks for; a recorder needs no less than this, and asking for less would
+// pull every other client's cycle down with it.
+constexpr uint32_t kRecordFragmentFrames = 2048;
 // What the server holds ahead of the sink, on top of the ~70 ms in the queue's three buffers:
-// 768 frames (~17 ms), asked for in 384-frame requests. The server may round both up to its
-// own cycle. Smaller requests cost more wake-ups for little less latency; larger ones let the
-// reported position run further ahead of what is heard.
-constexpr uint32_t kPlaybackTargetFrames = 768;
-constexpr uint32_t kPlaybackRequestFrames = 384;
+// 2048 frames (~46 ms), asked for in 1024-frame requests, for the same reason. What is heard
+// lags what was handed over by all of it: the player reports the position less the latency
+// (kQVAudioQueueProperty_Latency), so the larger hold costs the shown position nothing.
+constexpr uint32_t kPlaybackTargetFrames = 2048;
+constexpr uint32_t kPlaybackRequestFrames = 1024;
 constexpr int kIdleWaitMs = 50;
 constexpr int kPlayingWaitMs = 25;  // well below the ~70 ms the queue buffers hold
 constexpr auto kDrainTimeout = std::chrono::seconds(3);
@@ -331,7 +334,8 @@ void QVAudioQueue::runInput()
     int64_t lastPass = steadyMicros();
     int64_t watchedSince = lastPass;  // since when this thread has run without a hold
     for (;;) {
-        waitForWakeup(kIdleWaitMs);
+        // Stopped, the queue has no stream and nothing to watch: it sleeps until called.
+        waitForWakeup(running_.load() ? kIdleWaitMs : -1);
         if (!handleCommands())
             return;
         const int64_t now = steadyMicros();
@@ -382,7 +386,7 @@ void QVAudioQueue::runOutput()
     for (;;) {
         // After giving buffers back, look at the refilled ones before sleeping.
         if (!busy)
-            waitForWakeup(awaitingServer ? kPlayingWaitMs : kIdleWaitMs);
+            waitForWakeup(awaitingServer ? kPlayingWaitMs : running_.load() ? kIdleWaitMs : -1);
         busy = false;
         if (!handleCommands())
             return;

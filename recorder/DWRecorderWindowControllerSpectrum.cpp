@@ -1,5 +1,6 @@
 // The recorder window's spectrum: showing and hiding the spectrum view, and the analyses that
-// the 1/30 s timer runs during playback and recording. Main thread.
+// the 1/30 s timer runs during playback and recording (only then, and only while the spectrum
+// is shown). Main thread.
 
 #include "recorder/DWRecorderWindowController.h"
 
@@ -56,7 +57,9 @@ void DWRecorderWindowController::toggleFFT(QObject* sender) {
         fftTimer_->setTimerType(Qt::PreciseTimer);
         fftTimer_->setInterval(kSpectrumInterval);
         connect(fftTimer_, &QTimer::timeout, this, &DWRecorderWindowController::fireFFT);
-        fftTimer_->start();
+        // It runs only while there is something to analyse (see setMeterPolling).
+        if (isRecording() || isPlaying())
+            fftTimer_->start();
         if (backView != nullptr)
             backView->setRenderBottomShadow(true);
         // The view below the transport bar appears and the window grows downwards by as much

@@ -65,9 +65,16 @@ void DWRecorderWindowController::setIsRenderingWaveform(bool v)
 
 void DWRecorderWindowController::setMeterPolling(bool on)
 {
-    // The meter has nothing to show while the transport is stopped: no polling then.
+    // The meter and the spectrum have nothing to show while the transport is stopped: their
+    // timers stop then, so that an idle window wakes the process for nothing.
     if (QVCircularVUView* meter = vuView())
         meter->setPollingFrequency(on ? kMeterFrequency : 0.0);
+    if (fftTimer_ != nullptr) {
+        if (!on)
+            fftTimer_->stop();
+        else if (!fftTimer_->isActive())
+            fftTimer_->start();
+    }
 }
 
 uint64_t DWRecorderWindowController::bytesPerFrame() const
@@ -160,14 +167,25 @@ void DWRecorderWindowController::recButton(QObject* sender)
         return;
     }
     // The recorder comes first: without one nothing is recorded, so nothing may look recorded.
+    // One whose queue failed, or whose connection to the server broke while it sat stopped,
+    // is replaced: a server that came back is reached anew.
     std::shared_ptr<QVAQRecorder> rec = recorder();
-    if (!isCapturing(rec)) {
-        if (rec)
-            rec->prepareForDestruction();
+    if (rec && !rec->canRecord()) {
+        rec->prepareForDestruction();
+        setRecorder(nullptr);
+        rec.reset();
+    }
+    if (!rec) {
         rec = makeRecorder();
         setRecorder(rec);
     }
-    if (!rec || !buffer_) {
+    // The take starts where the window shows the recording position.
+    if (rec && buffer_)
+        rec->setWritingPosition(bytesPerFrame() * std::min(recordingPosition(), lengthInFrames()));
+    // The capture starts at once, before the take is set up: its first frame is the one of
+    // this moment. Its writes wait until the take is ready. When the stream cannot be opened
+    // (the server or the input device is gone) the alert has been shown and nothing changes.
+    if (!rec || !buffer_ || !rec->record(true)) {
         button->setIsOn(false);
         return;
     }
@@ -183,10 +201,7 @@ void DWRecorderWindowController::recButton(QObject* sender)
     undoManager_->setActionName(tr("Record"));
     ui_->wfView->setScrollBack(true);
     buffer_->clearWriteFailure();  // a new take tries the disk again
-    // The take starts where the window shows the recording position. A recorder kept across
-    // a pause still has the place it was given before a playback moved the position on.
-    rec->setWritingPosition(bytesPerFrame() * std::min(recordingPosition(), lengthInFrames()));
-    rec->record();
+    rec->releaseWrites();
     noteNewState();
     setMeterPolling(true);
     wakePollTimer();
@@ -227,9 +242,9 @@ void DWRecorderWindowController::pauseButton(QObject* sender)
     std::shared_ptr<QVAQRecorder> rec = recorder();
     const bool wasRecording = rec && rec->isRecording();
     if (wasRecording) {
-        // Stop the capture and wait for a write in flight before the positions are settled.
+        // Stop the capture (the stream closes) and wait for a write in flight before the
+        // positions are settled.
         rec->pause();
-        rec->prepareForDestruction();
         noteCaptureLoss();
         setRecordingPosition(rec->writingPosition() / bytesPerFrame());
         uint64_t position = recordingPosition();
@@ -247,6 +262,8 @@ void DWRecorderWindowController::pauseButton(QObject* sender)
         refreshCompleteUI(false);
     }
     if (isPlaying()) {
+        // Where the sound was when paused, not the audio handed over ahead of it.
+        setPlaybackPosition(player_->heardFrame());
         setRecordingPosition(playbackPosition());
         if (rec && !wasRecording)
             rec->setWritingPosition(bytesPerFrame() * recordingPosition());
@@ -266,15 +283,12 @@ void DWRecorderWindowController::pauseButton(QObject* sender)
     ui_->nextButton->setEnabled(true);
     ui_->wfView->setScrollBack(false);
 
-    // A recorder that recorded is replaced by a fresh one. One that never recorded and still
-    // runs is kept: making another waits a cycle of the sound server on this thread, which
-    // every edit and save would pay (they pause first). Without one (no sound server) the next
-    // Record tries again, instead of every pause, stop and save reporting the failure anew.
-    if (rec && (wasRecording || !isCapturing(rec))) {
-        rec->pause();
+    // The recorder is kept: stopped, it holds no stream, only the connection to the server,
+    // so that the next Record opens its stream at once. One whose queue failed goes; the next
+    // Record makes another (instead of every pause, stop and save reporting the failure anew).
+    if (rec && !isCapturing(rec)) {
         rec->prepareForDestruction();
         setRecorder(nullptr);
-        setRecorder(makeRecorder());
     }
     updateGapMarks();  // at the take's final length
     setMeterPolling(false);
@@ -572,6 +586,9 @@ void DWRecorderWindowController::updatePlaybackMarkerView()
         return;
     }
     const bool recording = isRecording();
+    // Playing, the marker shows what is heard at this moment, not what was last handed over.
+    if (!recording && isPlaying())
+        setPlaybackPosition(player_->heardFrame());
     const uint64_t playback = playbackPosition();
     if (playback != lastPlaybackPosition_ && !recording) {
         ui_->playbackMarkerView->setIsRecordingMarker(false);

@@ -438,8 +438,8 @@ TEST_F(RecorderWindow, WithoutASoundServerTheTransportShowsNothingThatDidNotHapp
         ~Restart() { EXPECT_EQ(snd::serverCommand("start"), 0); }
     } restart;
     ASSERT_EQ(snd::serverCommand("kill"), 0);
-    // The recorder's queue notices that the server went away.
-    ASSERT_TRUE(snd::waitFor([&] { return !DWRecorderWindowController::isCapturing(controller->recorder()); }, 5s));
+    // The stopped recorder (no stream, only the connection) notices that the server went away.
+    ASSERT_TRUE(snd::waitFor([&] { return !controller->recorder() || !controller->recorder()->canRecord(); }, 5s));
     tap(Qt::Key_R);
     EXPECT_EQ(controller->transportState(), State::Stopped);
     EXPECT_FALSE(controller->recButtonView()->isOn());

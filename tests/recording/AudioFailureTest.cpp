@@ -225,6 +225,7 @@ TEST_F(AudioFailure, ServerKilledReachesEveryQueueAndALaterQueueConnectsAgain)
     const size_t alertsBefore = alerts.count();
     auto again = QVAQRecorder::create(QVBlockBuffer::create());
     ASSERT_TRUE(again) << "no new connection after the server came back";
+    EXPECT_TRUE(again->record());
     EXPECT_TRUE(waitForBuffers(again->queue(), 2));
     auto player2 = QVAQPlayer::create(source, 0);
     ASSERT_TRUE(player2);

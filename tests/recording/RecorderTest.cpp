@@ -53,9 +53,10 @@ TEST(Recorder, CapturesFedStereoSignalIntactInWholeBuffersOnlyWhileRecording)
     const uint64_t start = 1000 * 8;
     recorder->setWritingPosition(start);
     recorder->pause();  // not recording: changes nothing
-    // Captured buffers before record are discarded (the keep-alive and any noise run).
+    // Before record there is no capture stream at all: nothing is delivered, the device is free.
     snd::feedMic(snd::noise(8000, 3));
-    ASSERT_TRUE(waitForBuffers(recorder->queue(), 4));
+    EXPECT_EQ(snd::streamCount("source-outputs", snd::kQuonCapture), 0);
+    EXPECT_EQ(buffersDelivered(recorder->queue()), 0u);
     EXPECT_EQ(log.count(), 0u);
     EXPECT_EQ(recorder->writingPosition(), start);
 
@@ -68,6 +69,7 @@ TEST(Recorder, CapturesFedStereoSignalIntactInWholeBuffersOnlyWhileRecording)
     recorder->record();
     recorder->record();  // twice: still recording
     EXPECT_TRUE(recorder->isRecording());
+    EXPECT_EQ(snd::streamCount("source-outputs", snd::kQuonCapture), 1);
     snd::Child player = snd::feedMicAsync(feed);
     snd::sleepMs(1200);
     const auto levels = recorder->powerLevels();
@@ -75,6 +77,7 @@ TEST(Recorder, CapturesFedStereoSignalIntactInWholeBuffersOnlyWhileRecording)
     ASSERT_TRUE(waitForBuffers(recorder->queue(), 4));
     recorder->pause();
     EXPECT_FALSE(recorder->isRecording());
+    EXPECT_EQ(snd::streamCount("source-outputs", snd::kQuonCapture), 0) << "the stream closes on pause";
     ASSERT_TRUE(levels.has_value());
     ASSERT_EQ(levels->size(), 2u);
     EXPECT_NEAR((*levels)[0], ampR / std::sqrt(3.0f), 0.03f);
@@ -91,9 +94,10 @@ TEST(Recorder, CapturesFedStereoSignalIntactInWholeBuffersOnlyWhileRecording)
     }
     EXPECT_EQ(positionAtPause, start + writes.size() * uint64_t{kChunkBytes});
 
-    // Buffers after pause are discarded.
+    // After pause nothing is captured any more.
+    const uint64_t deliveredAtPause = buffersDelivered(recorder->queue());
     snd::feedMic(snd::noise(8000, 4));
-    ASSERT_TRUE(waitForBuffers(recorder->queue(), 4));
+    EXPECT_EQ(buffersDelivered(recorder->queue()), deliveredAtPause);
     EXPECT_EQ(log.count(), writes.size());
     EXPECT_EQ(recorder->writingPosition(), positionAtPause);
 
@@ -120,6 +124,7 @@ TEST(Recorder, CapturesFedStereoSignalIntactInWholeBuffersOnlyWhileRecording)
     EXPECT_FALSE(recorder->isRecording());
     auto witness = QVAQRecorder::create(QVBlockBuffer::create());
     ASSERT_TRUE(witness);
+    witness->record();
     snd::feedMic(snd::noise(8000, 5));
     ASSERT_TRUE(waitForBuffers(witness->queue(), 4));
     EXPECT_EQ(log.count(), writesAtStop);

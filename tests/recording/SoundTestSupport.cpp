@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <random>
 #include <signal.h>
@@ -241,6 +242,23 @@ bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeou
 void sleepMs(int ms)
 {
     waitFor([] { return false; }, std::chrono::milliseconds(ms));
+}
+
+int streamCount(const std::string& kind, const std::string& name)
+{
+    TempFile out;
+    if (spawn({"pactl", "list", kind}, "", out.path()).wait() != 0)
+        return -1;
+    FILE* f = std::fopen(out.path().c_str(), "r");
+    if (!f)
+        return -1;
+    const std::string wanted = "media.name = \"" + name + "\"";
+    int n = 0;
+    char line[4096];
+    while (std::fgets(line, sizeof line, f))
+        n += std::strstr(line, wanted.c_str()) != nullptr ? 1 : 0;
+    std::fclose(f);
+    return n;
 }
 
 std::string serverDir()

@@ -103,6 +103,12 @@ std::vector<float> readAll(QVAudioBufferInterface& buffer, uint64_t fromByte = 0
 bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout);
 void sleepMs(int ms);
 
+// How many streams named `name` the server has: kind "source-outputs" (capture) or
+// "sink-inputs" (playback), as pactl lists them; -1 when pactl fails.
+int streamCount(const std::string& kind, const std::string& name);
+constexpr const char* kQuonCapture = "Quon recording";
+constexpr const char* kQuonPlayback = "Quon playback";
+
 // The private server: its folder, and the script's kill / start.
 std::string serverDir();
 int serverCommand(const std::string& command);
