@@ -65,9 +65,21 @@ void DWRecorderWindowController::setIsRenderingWaveform(bool v)
 
 void DWRecorderWindowController::setMeterPolling(bool on)
 {
-    // The meter has nothing to show while the transport is stopped: no polling then.
+    // The meter has nothing to show while the transport is stopped: no polling then. While it
+    // runs, the tick polls it (its own timer stays off), so that its redraws share the tick's
+    // paint pass.
+    meterPolling_ = on;
     if (QVCircularVUView* meter = vuView())
-        meter->setPollingFrequency(on ? kMeterFrequency : 0.0);
+        meter->setPollingFrequency(0.0);
+}
+
+void DWRecorderWindowController::pollMeterAndSpectrum()
+{
+    if (meterPolling_)
+        if (QVCircularVUView* meter = vuView())
+            meter->pollForData();
+    if (spectrumShown_ && (isPlaying() || isRecording()))
+        fireFFT();
 }
 
 uint64_t DWRecorderWindowController::bytesPerFrame() const
@@ -545,6 +557,7 @@ void DWRecorderWindowController::updatePlaybackMarkerView()
 {
     if (closed_ || !ui_ || !buffer_)
         return;
+    pollMeterAndSpectrum();
     QVTimeView* time = ui_->timeView;
     const double rate = sampleRate();
 
@@ -622,8 +635,10 @@ void DWRecorderWindowController::updatePlaybackMarkerView()
     moveMarkerTo(fractionOf(recordingAt, lengthInFrames()));
     lastPlaybackPosition_ = playbackPosition();
     updateLevel();
+    const QString shown = time->displayText();
     time->setCurrentTimeInSeconds(static_cast<double>(recordingAt) / rate);
     time->setDurationInSeconds(static_cast<double>(lengthInFrames()) / rate);
-    setViewNeedsDisplay(time);
+    if (time->displayText() != shown)
+        setViewNeedsDisplay(time);
     updateGapMarks();
 }

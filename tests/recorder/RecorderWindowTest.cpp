@@ -482,7 +482,6 @@ TEST_F(RecorderWindow, SpectrumOfAPlayedSineAndOfARecording)
 
     ui()->actionToggleSpectrum->trigger();
     EXPECT_FALSE(controller->isSpectrumShown());
-    EXPECT_FALSE(controller->fftTimer());
     EXPECT_EQ(window->size(), before);
     EXPECT_FALSE(ui()->actionToggleSpectrum->isChecked());
 }
