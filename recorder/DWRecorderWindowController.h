@@ -196,7 +196,7 @@ public slots:
 public:
     void doFFT();
     void doFFTwithData(const float* samples, uint32_t size);
-    bool isSpectrumShown() const { return fftTimer_ != nullptr; }
+    bool isSpectrumShown() const { return spectrumShown_; }
 
     // ---- Commands ----
 public slots:
@@ -299,7 +299,6 @@ public:
     QVHoverButton* fftButton() const;
     QVTransportBackgroundView* transportBackView() const;
     QTimer* pollTimer() const { return pollTimer_; }
-    QTimer* fftTimer() const { return fftTimer_; }
     bool isClosed() const { return closed_; }
     // The take was recovered from a folder left by an earlier run.
     bool isRecoveredTake() const { return recovered_; }
@@ -365,8 +364,11 @@ private:
     void showFeedback(QVTransportButton* button);
     // Restarts the poll timer if it went to sleep while nothing changed.
     void wakePollTimer();
+    // The level meter is polled at every tick while this is on (recording or playing).
     void setMeterPolling(bool on);
-    static constexpr double kMeterFrequency = 30.0;
+    // The tick's turn for the meter and the spectrum: both are redrawn in the same paint pass
+    // as the marker and the time, rather than from timers of their own.
+    void pollMeterAndSpectrum();
 
     std::shared_ptr<DWRecorderWindowController> selfretaining_reference;
     // recorder and waveForm are read from the queue threads: replaced under sharedLock_.
@@ -384,7 +386,8 @@ private:
     QString currentFilename_;
     int32_t currentFiletype_ = -1;
     QTimer* pollTimer_ = nullptr;
-    QTimer* fftTimer_ = nullptr;
+    bool spectrumShown_ = false;
+    bool meterPolling_ = false;
     uint64_t lastPlaybackPosition_ = 0;
     bool shell_open_file_after_save = false;
     std::string last_saved_file_path;

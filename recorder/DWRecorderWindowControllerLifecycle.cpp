@@ -541,11 +541,7 @@ void DWRecorderWindowController::windowWillClose(QVRecorderWindow* window)
         delete pollTimer_;
         pollTimer_ = nullptr;
     }
-    if (fftTimer_) {
-        fftTimer_->stop();
-        delete fftTimer_;
-        fftTimer_ = nullptr;
-    }
+    spectrumShown_ = false;
     // Playback stops and a recording pauses at once: nothing reaches a closing window.
     if (player_) {
         player_->setDelegate(nullptr);

@@ -1,6 +1,5 @@
 // The recorder window's spectrum: showing and hiding the spectrum view, and the analyses that
-// the 1/30 s timer runs during playback and recording (only then, and only while the spectrum
-// is shown). Main thread.
+// the window's tick runs during playback and recording while the view shows. Main thread.
 
 #include "recorder/DWRecorderWindowController.h"
 
@@ -12,21 +11,19 @@
 
 #include <QAction>
 #include <QSignalBlocker>
-#include <QTimer>
 
 #include <algorithm>
-#include <chrono>
 
 namespace {
 
 // How much the window grows to make room for the spectrum view.
 constexpr int kSpectrumHeight = 200;
-// The timer's interval: 1/30 s, to the millisecond the timer counts in.
-constexpr std::chrono::milliseconds kSpectrumInterval{33};
-
 void showSpectrum(DWRecorderWindowController& controller, const std::vector<float>& magnitudes) {
     QVFFTView* view = controller.fftView();
     if (view == nullptr)
+        return;
+    // The same spectrum again (playback standing still) leaves the view's pixels as they are.
+    if (view->size() == magnitudes.size() && view->data() == magnitudes)
         return;
     view->setSize(magnitudes.size());
     view->setData(magnitudes.data());
@@ -49,17 +46,11 @@ void DWRecorderWindowController::toggleFFT(QObject* sender) {
     (void)sender;
     if (!ui_ || !window_)
         return;
-    const bool show = fftTimer_ == nullptr;
+    const bool show = !spectrumShown_;
     QVTransportBackgroundView* backView = transportBackView();
     const QSize size = window_->size();
     if (show) {
-        fftTimer_ = new QTimer(this);
-        fftTimer_->setTimerType(Qt::PreciseTimer);
-        fftTimer_->setInterval(kSpectrumInterval);
-        connect(fftTimer_, &QTimer::timeout, this, &DWRecorderWindowController::fireFFT);
-        // It runs only while there is something to analyse (see setMeterPolling).
-        if (isRecording() || isPlaying())
-            fftTimer_->start();
+        spectrumShown_ = true;
         if (backView != nullptr)
             backView->setRenderBottomShadow(true);
         // The view below the transport bar appears and the window grows downwards by as much
@@ -67,9 +58,7 @@ void DWRecorderWindowController::toggleFFT(QObject* sender) {
         ui_->fftView->show();
         window_->resize(size.width(), size.height() + kSpectrumHeight);
     } else {
-        fftTimer_->stop();
-        fftTimer_->deleteLater();
-        fftTimer_ = nullptr;
+        spectrumShown_ = false;
         if (backView != nullptr)
             backView->setRenderBottomShadow(false);
         ui_->fftView->hide();

@@ -65,16 +65,21 @@ void DWRecorderWindowController::setIsRenderingWaveform(bool v)
 
 void DWRecorderWindowController::setMeterPolling(bool on)
 {
-    // The meter and the spectrum have nothing to show while the transport is stopped: their
-    // timers stop then, so that an idle window wakes the process for nothing.
+    // The meter has nothing to show while the transport is stopped: no polling then. While it
+    // runs, the tick polls it (its own timer stays off), so that its redraws share the tick's
+    // paint pass.
+    meterPolling_ = on;
     if (QVCircularVUView* meter = vuView())
-        meter->setPollingFrequency(on ? kMeterFrequency : 0.0);
-    if (fftTimer_ != nullptr) {
-        if (!on)
-            fftTimer_->stop();
-        else if (!fftTimer_->isActive())
-            fftTimer_->start();
-    }
+        meter->setPollingFrequency(0.0);
+}
+
+void DWRecorderWindowController::pollMeterAndSpectrum()
+{
+    if (meterPolling_)
+        if (QVCircularVUView* meter = vuView())
+            meter->pollForData();
+    if (spectrumShown_ && (isPlaying() || isRecording()))
+        fireFFT();
 }
 
 uint64_t DWRecorderWindowController::bytesPerFrame() const
@@ -559,6 +564,7 @@ void DWRecorderWindowController::updatePlaybackMarkerView()
 {
     if (closed_ || !ui_ || !buffer_)
         return;
+    pollMeterAndSpectrum();
     QVTimeView* time = ui_->timeView;
     const double rate = sampleRate();
 
@@ -639,8 +645,10 @@ void DWRecorderWindowController::updatePlaybackMarkerView()
     moveMarkerTo(fractionOf(recordingAt, lengthInFrames()));
     lastPlaybackPosition_ = playbackPosition();
     updateLevel();
+    const QString shown = time->displayText();
     time->setCurrentTimeInSeconds(static_cast<double>(recordingAt) / rate);
     time->setDurationInSeconds(static_cast<double>(lengthInFrames()) / rate);
-    setViewNeedsDisplay(time);
+    if (time->displayText() != shown)
+        setViewNeedsDisplay(time);
     updateGapMarks();
 }

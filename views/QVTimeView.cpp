@@ -44,6 +44,9 @@ QString QVTimeView::displayText() const {
 
 void QVTimeView::drawRect(QPainter& painter, const QRectF&) {
     const QString text = displayText();
-    const double textWidth = QFontMetricsF(font_).horizontalAdvance(text);
-    drawText(painter, text, font_, color_, QPointF(width() - textWidth - 1, -1));
+    if (text != measuredText_) {
+        measuredWidth_ = QFontMetricsF(font_).horizontalAdvance(text);
+        measuredText_ = text;
+    }
+    drawText(painter, text, font_, color_, QPointF(width() - measuredWidth_ - 1, -1));
 }

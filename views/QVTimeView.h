@@ -35,4 +35,7 @@ private:
     QFont font_;
     double durationInSeconds_ = 0;
     double currentTimeInSeconds_ = 0;
+    // The width of the text drawn last, kept for the next redraw of the same text.
+    QString measuredText_;
+    double measuredWidth_ = 0;
 };

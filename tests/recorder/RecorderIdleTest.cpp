@@ -188,7 +188,8 @@ TEST_F(RecorderIdle, NoStreamAndNoTimerUnlessRecordingOrPlaying)
     EXPECT_EQ(capture(), 1);
     EXPECT_EQ(playback(), 0);
     EXPECT_FALSE(runningTimers().empty());
-    EXPECT_TRUE(controller->fftTimer() && controller->fftTimer()->isActive());
+    // The spectrum is analysed by the window's tick, which runs.
+    EXPECT_TRUE(controller->pollTimer() && controller->pollTimer()->isActive());
     const uint64_t before = controller->buffer()->bufferSizeInFrames();
     ASSERT_TRUE(snd::waitFor([&] { return controller->buffer()->bufferSizeInFrames() >= before + 22050; }, 5s));
     tap(Qt::Key_R);  // pause
@@ -200,7 +201,8 @@ TEST_F(RecorderIdle, NoStreamAndNoTimerUnlessRecordingOrPlaying)
     ASSERT_EQ(controller->transportState(), State::Playing);
     EXPECT_EQ(capture(), 0);
     EXPECT_EQ(playback(), 1);
-    EXPECT_TRUE(controller->fftTimer() && controller->fftTimer()->isActive());
+    // The spectrum is analysed by the window's tick, which runs.
+    EXPECT_TRUE(controller->pollTimer() && controller->pollTimer()->isActive());
     snd::sleepMs(100);
     tap(Qt::Key_Space);
     ASSERT_EQ(controller->transportState(), State::Stopped);

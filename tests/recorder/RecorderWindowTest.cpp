@@ -6,6 +6,7 @@
 #include "recorder/DWRecorderWindowController.h"
 #include "support/AlertCapture.h"
 #include "ui_DNRecorderWindow.h"
+#include "views/QVCircularVUView.h"
 #include "views/QVFFTView.h"
 #include "views/QVPlaybackMarkerView.h"
 #include "views/QVTimeView.h"
@@ -482,9 +483,63 @@ TEST_F(RecorderWindow, SpectrumOfAPlayedSineAndOfARecording)
 
     ui()->actionToggleSpectrum->trigger();
     EXPECT_FALSE(controller->isSpectrumShown());
-    EXPECT_FALSE(controller->fftTimer());
     EXPECT_EQ(window->size(), before);
     EXPECT_FALSE(ui()->actionToggleSpectrum->isChecked());
+}
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+TEST_F(RecorderWindow, TheTickDrivesMeterAndSpectrumAndRedrawsOnlyWhatChanged)
+{
+    fill(snd::sine(3 * 44100, 441.0, 0.8f, 0, 0.0f));
+    click(controller->fftButton());
+    ASSERT_TRUE(controller->isSpectrumShown());
+    QVCircularVUView* meter = controller->vuView();
+    QVFFTView* spectrum = controller->fftView();
+    PaintCounter meterPaints(meter);
+    PaintCounter spectrumPaints(spectrum);
+    PaintCounter timePaints(controller->timeView());
+
+    // Playing: the meter has no timer of its own, yet the tick brings it the levels, and the
+    // spectrum follows the played audio.
+    tap(Qt::Key_Space);
+    ASSERT_TRUE(snd::waitFor([&] { return !meter->levelData().empty() && spectrum->size() == 2048; }, 3s));
+    EXPECT_EQ(meter->pollingFrequency(), 0.0);
+    ASSERT_TRUE(snd::waitFor([&] { return meterPaints.paints > 0 && spectrumPaints.paints > 0; }, 3s));
+    tap(Qt::Key_Space);
+    ASSERT_EQ(controller->transportState(), State::Stopped);
+    QTest::qWait(200);  // the tick's last turns before it sleeps
+
+    // Stopped: ticks and analyses of the same position change no pixel, so nothing is repainted.
+    const std::vector<float> levels = meter->levelData();
+    const int meterBefore = meterPaints.paints, spectrumBefore = spectrumPaints.paints, timeBefore = timePaints.paints;
+    for (int i = 0; i < 3; ++i) {
+        controller->updatePlaybackMarkerView();
+        controller->doFFT();
+        QTest::qWait(20);
+    }
+    EXPECT_EQ(meterPaints.paints, meterBefore);
+    EXPECT_EQ(spectrumPaints.paints, spectrumBefore);
+    EXPECT_EQ(timePaints.paints, timeBefore);
+    EXPECT_EQ(meter->levelData(), levels) << "a stopped meter keeps the last levels it showed";
+
+    // A new position gives a new spectrum, which is drawn.
+    controller->setPlaybackPosition(44100);
+    controller->doFFT();
+    ASSERT_TRUE(snd::waitFor([&] { return spectrumPaints.paints > spectrumBefore; }, 2s));
 }
 
 TEST_F(RecorderWindow, LostCaptureGoesOnAndIsMarkedOnTheWaveform)
