@@ -522,6 +522,10 @@ TEST_F(RecorderWindow, TheTickDrivesMeterAndSpectrumAndRedrawsOnlyWhatChanged)
     tap(Qt::Key_Space);
     ASSERT_EQ(controller->transportState(), State::Stopped);
     QTest::qWait(200);  // the tick's last turns before it sleeps
+    // The pause leaves the marker where the sound was heard (the reading position less the
+    // stream's latency), which the last analysis while playing had not reached yet.
+    controller->doFFT();
+    QTest::qWait(20);
 
     // Stopped: ticks and analyses of the same position change no pixel, so nothing is repainted.
     const std::vector<float> levels = meter->levelData();
