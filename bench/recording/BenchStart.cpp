@@ -1,6 +1,6 @@
 // Start-up costs of the audio queues against the default server, as the recorder window meets
-// them (the recorder's capture stream now opens at Record and closes at the pause, so the
-// figures below are those of the older always-running queue's set-up costs).
+// them: Play makes a player; a recorder's queue is set up once, and its capture stream opens at
+// Record and closes at the pause (the figures below time the queue's set-up, not a Record).
 //   bench_start [ROUNDS]
 // Prints one line per figure: the median and the largest of ROUNDS (default 20), in ms.
 //   first-recorder   QVAQRecorder::create when no queue exists yet in the process
