@@ -372,11 +372,13 @@ bool QVFileLoader::storeInSpans(const std::vector<int64_t>& starts)
                 total = result_.framesWritten;
                 if (result_.expectedFrames > 0)
                     fraction = static_cast<double>(total) / static_cast<double>(result_.expectedFrames);
+                // Told under the store's lock, so the spans' reports reach the main thread in
+                // the order of their totals and the progress never goes back.
+                const double seconds = static_cast<double>(startOffset_ / kBytesPerFrame + total) / 44100.0;
+                tell([fraction, seconds](QVFileLoaderClient& client, const std::shared_ptr<QVFileLoader>& self) {
+                    client.fileLoaderDidProgress(self, fraction, seconds);
+                });
             }
-            const double seconds = static_cast<double>(startOffset_ / kBytesPerFrame + total) / 44100.0;
-            tell([fraction, seconds](QVFileLoaderClient& client, const std::shared_ptr<QVFileLoader>& self) {
-                client.fileLoaderDidProgress(self, fraction, seconds);
-            });
             if (stopped())
                 break;
             n = reader->readFramesInto(chunk.data(), kChunkFrames);
