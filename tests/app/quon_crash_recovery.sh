@@ -112,8 +112,16 @@ def fail(why):
     sys.exit(1)
 if frames == 0:
     fail("no audio")
+# A new capture stream may begin with one cycle of the server's silence (PipeWire gives a
+# cycle of exact zeros before the device's first frame): it stands at the take's start, where R
+# was pressed before sound came. No frame of the signal is exactly zero.
+lead = 0
+while lead < min(frames, 2048) and data[2 * lead] == 0.0 and data[2 * lead + 1] == 0.0:
+    lead += 1
+if lead == frames:
+    fail("nothing but silence")
 numbers = []
-for i in range(frames):
+for i in range(lead, frames):
     a = data[2 * i] / 0.0016 + 499.5
     b = data[2 * i + 1] / 0.0016 + 498.0
     ra, rb = round(a), round(b)
@@ -123,9 +131,9 @@ for i in range(frames):
     # feed here lasts that long (22 s).
     n = (ra + 1000 * (((rb - ra) * pow(1000, -1, 997)) % 997)) % 997000
     numbers.append(n)
-for i in range(1, frames):
+for i in range(1, len(numbers)):
     if numbers[i] != numbers[i - 1] + 1:
-        fail(f"frame {i} is signal frame {numbers[i]} after {numbers[i - 1]} (reordered or missing inside)")
+        fail(f"frame {lead + i} is signal frame {numbers[i]} after {numbers[i - 1]} (reordered or missing inside)")
 rate = 44100
 first, last = numbers[0], numbers[-1]
 missing = (end - (last + 1)) / rate
@@ -147,7 +155,7 @@ if kind.startswith("cut"):
 # the sound server and the buffer's file, and END is late by the feed's own start.
 if missing > 1.0 + 0.25:
     fail(f"{missing:.3f} s missing at the end (last frame {last}, the feed at {end:.0f})")
-print(f"{frames} {(first - start) / rate:.3f} {missing:.3f} {verdict}")
+print(f"{frames} {(first - lead - start) / rate:.3f} {missing:.3f} {verdict}")
 PY
 
 # ---- Runs of quon: each with its own log; the takes live under $state.
