@@ -208,6 +208,7 @@ TEST_F(DiskFull, RecordingPausesWithOneAlertAndKeepsWhatWasWritten)
     const std::vector<float> fed = snd::noise(8 * kRate, 61, 0.4f);
     snd::TempFile feed;  // made before TMPDIR points at the small disk
     feed.write(fed);
+    snd::Referee referee;  // likewise (its recording is a file)
     ASSERT_NO_FATAL_FAILURE(openWindowOnSmallDisk());
     if (IsSkipped())
         return;
@@ -231,8 +232,11 @@ TEST_F(DiskFull, RecordingPausesWithOneAlertAndKeepsWhatWasWritten)
     const std::vector<float> take = audio();
     const long at = snd::findSignal(take, fed);
     ASSERT_GE(at, 0) << "the fed signal is not in the take";
-    EXPECT_EQ(snd::matchingFrames(take, static_cast<size_t>(at), fed), n - static_cast<uint64_t>(at))
-        << "the take is not the fed signal up to its end";
+    // A break the referee heard as well is the server's: reported, not counted.
+    const size_t intact = snd::matchingFrames(take, static_cast<size_t>(at), fed);
+    if (intact != n - static_cast<uint64_t>(at) && !snd::refereeSawBreak(referee.stop(), fed, intact)) {
+        EXPECT_EQ(intact, n - static_cast<uint64_t>(at)) << "the take is not the fed signal up to its end";
+    }
     EXPECT_TRUE(controller->isDocumentEdited());
     EXPECT_FALSE(controller->recButtonView()->isOn());
     EXPECT_EQ(controller->recordingPosition(), n);
