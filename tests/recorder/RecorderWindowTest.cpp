@@ -540,8 +540,9 @@ TEST_F(RecorderWindow, TheTickDrivesMeterAndSpectrumAndRedrawsOnlyWhatChanged)
     EXPECT_EQ(timePaints.paints, timeBefore);
     EXPECT_EQ(meter->levelData(), levels) << "a stopped meter keeps the last levels it showed";
 
-    // A new position gives a new spectrum, which is drawn.
-    controller->setPlaybackPosition(44100);
+    // A new position gives a new spectrum, which is drawn. The sine repeats every 100 frames,
+    // so the new position is 1037 frames on from the old one (not a whole number of periods).
+    controller->setPlaybackPosition(controller->playbackPosition() + 1037);
     controller->doFFT();
     ASSERT_TRUE(snd::waitFor([&] { return spectrumPaints.paints > spectrumBefore; }, 2s));
 }
