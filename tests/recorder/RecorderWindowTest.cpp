@@ -540,9 +540,9 @@ TEST_F(RecorderWindow, TheTickDrivesMeterAndSpectrumAndRedrawsOnlyWhatChanged)
     EXPECT_EQ(timePaints.paints, timeBefore);
     EXPECT_EQ(meter->levelData(), levels) << "a stopped meter keeps the last levels it showed";
 
-    // A new position gives a new spectrum, which is drawn. The sine repeats every 100 frames,
-    // so the new position is 1037 frames on from the old one (not a whole number of periods).
-    controller->setPlaybackPosition(controller->playbackPosition() + 1037);
+    // A new position gives a new spectrum, which is drawn: near the end most of the analysed
+    // window is past the audio (a steady sine elsewhere gives nearly the same spectrum anywhere).
+    controller->setPlaybackPosition(3 * 44100 - 256);
     controller->doFFT();
     ASSERT_TRUE(snd::waitFor([&] { return spectrumPaints.paints > spectrumBefore; }, 2s));
 }
