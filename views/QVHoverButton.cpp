@@ -12,16 +12,19 @@ QVHoverButton::QVHoverButton(QWidget* parent) : QVTrackingButton(true, parent) {
 void QVHoverButton::setOnImage(const QString& name) {
     QV_ASSERT_MAIN_THREAD();
     onImage_ = QVImageNamed(name);
+    onName_ = onImage_.isNull() ? QString() : name;
 }
 
 void QVHoverButton::setOffImage(const QString& name) {
     QV_ASSERT_MAIN_THREAD();
     offImage_ = QVImageNamed(name);
+    offName_ = offImage_.isNull() ? QString() : name;
 }
 
 void QVHoverButton::setHoverImage(const QString& name) {
     QV_ASSERT_MAIN_THREAD();
     hoverImage_ = QVImageNamed(name);
+    hoverName_ = hoverImage_.isNull() ? QString() : name;
 }
 
 void QVHoverButton::showEvent(QShowEvent* event) {
@@ -87,10 +90,13 @@ void QVHoverButton::drawRect(QPainter& painter, const QRectF&) {
 }
 
 void QVHoverButton::drawImage(QPainter& painter) {
-    const QImage& picture = isOn() ? onImage_ : (isHovering_ ? hoverImage_ : offImage_);
+    const QImage picture =
+        isOn() ? pictureForDevice(painter, onName_, onImage_)
+               : (isHovering_ ? pictureForDevice(painter, hoverName_, hoverImage_)
+                              : pictureForDevice(painter, offName_, offImage_));
     if (picture.isNull())
         return;
-    const QPointF origin = pictureOrigin(size(), picture.size());
+    const QPointF origin = pictureOrigin(size(), picture.deviceIndependentSize());
     // Plus-darker has no Qt counterpart; multiply is the nearest darkening mode.
     QVView::drawImage(painter, picture, origin,
                       isHighlighted() ? QPainter::CompositionMode_Multiply

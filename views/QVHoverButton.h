@@ -20,9 +20,11 @@ public:
     void setOnImage(const QString& name);
     void setOffImage(const QString& name);
     void setHoverImage(const QString& name);
-    void setOnImage(const QImage& image) { QV_ASSERT_MAIN_THREAD(); onImage_ = image; }
-    void setOffImage(const QImage& image) { QV_ASSERT_MAIN_THREAD(); offImage_ = image; }
-    void setHoverImage(const QImage& image) { QV_ASSERT_MAIN_THREAD(); hoverImage_ = image; }
+    // Pictures at hand, drawn at their own devicePixelRatio(); a named picture is drawn anew
+    // for the device pixel ratio of the screen it is painted on.
+    void setOnImage(const QImage& image) { QV_ASSERT_MAIN_THREAD(); onImage_ = image; onName_.clear(); }
+    void setOffImage(const QImage& image) { QV_ASSERT_MAIN_THREAD(); offImage_ = image; offName_.clear(); }
+    void setHoverImage(const QImage& image) { QV_ASSERT_MAIN_THREAD(); hoverImage_ = image; hoverName_.clear(); }
 
     bool isHovering() const { return isHovering_; }
     // The hover area (bottom-up coordinates); empty until the button is first shown.
@@ -44,6 +46,9 @@ private:
     QImage onImage_;
     QImage offImage_;
     QImage hoverImage_;
+    QString onName_;
+    QString offName_;
+    QString hoverName_;
     QRectF trackingArea_;
     bool hasTrackingArea_ = false;
     bool pointerInTrackingArea_ = false;

@@ -1,29 +1,21 @@
 #include "views/QVImageNamed.h"
 
 #include <QHash>
+#include <QPair>
 
 #include "platform/QVThreadCheck.h"
+#include "views/QVPictureArtwork.h"
 
-static void initViewResources() {
-    // The pictures live in a static library; their resource table must be registered by hand.
-    Q_INIT_RESOURCE(views);
-}
-
-QImage QVImageNamed(const QString& name) {
+QImage QVImageNamed(const QString& name, qreal devicePixelRatio) {
     QV_ASSERT_MAIN_THREAD();
-    static bool registered = (initViewResources(), true);
-    (void)registered;
-    static QHash<QString, QImage> cache;
-    if (name.isEmpty() || name.contains(QLatin1Char('/')))
-        return QImage();
-    auto found = cache.constFind(name);
+    // A handful of names at one or two ratios (a window moved to another screen): the cache
+    // stays small.
+    static QHash<QPair<QString, qreal>, QImage> cache;
+    const QPair<QString, qreal> key(name, devicePixelRatio);
+    auto found = cache.constFind(key);
     if (found != cache.constEnd())
         return *found;
-    QImage image(QStringLiteral(":/pictures/") + name);
-    if (!image.isNull()) {
-        image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(1.0);
-    }
-    cache.insert(name, image);
+    QImage image = QVPictureArtwork::render(name, devicePixelRatio);
+    cache.insert(key, image);
     return image;
 }

@@ -8,11 +8,13 @@ QVTransportButton::QVTransportButton(QWidget* parent) : QVTrackingButton(false, 
 void QVTransportButton::setOnImage(const QString& name) {
     QV_ASSERT_MAIN_THREAD();
     onImage_ = QVImageNamed(name);
+    onName_ = onImage_.isNull() ? QString() : name;
 }
 
 void QVTransportButton::setOffImage(const QString& name) {
     QV_ASSERT_MAIN_THREAD();
     offImage_ = QVImageNamed(name);
+    offName_ = offImage_.isNull() ? QString() : name;
 }
 
 void QVTransportButton::drawRect(QPainter& painter, const QRectF&) {
@@ -29,10 +31,11 @@ void QVTransportButton::drawBezel(QPainter& flipped) {
 }
 
 void QVTransportButton::drawImage(QPainter& painter) {
-    const QImage& picture = isOn() ? onImage_ : offImage_;
+    const QImage picture = QVView::pictureForDevice(painter, isOn() ? onName_ : offName_,
+                                                    isOn() ? onImage_ : offImage_);
     if (picture.isNull())
         return;
-    const QPointF origin = pictureOrigin(size(), picture.size());
+    const QPointF origin = pictureOrigin(size(), picture.deviceIndependentSize());
     // Plus-darker has no Qt counterpart; multiply is the nearest darkening mode.
     if (isHighlighted() && isOn())
         QVView::drawImage(painter, picture, origin, QPainter::CompositionMode_Multiply, 1.0);

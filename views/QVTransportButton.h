@@ -13,12 +13,14 @@ class QVTransportButton : public QVTrackingButton {
 public:
     explicit QVTransportButton(QWidget* parent = nullptr);
 
-    // Load the named picture from the application's pictures; an unknown name clears it.
+    // Load the named picture from the application's pictures; an unknown name clears it. A
+    // named picture is drawn anew for the device pixel ratio of the screen it is painted on.
     void setOnImage(const QString& name);
     void setOffImage(const QString& name);
-    // The same with a picture at hand.
-    void setOnImage(const QImage& image) { QV_ASSERT_MAIN_THREAD(); onImage_ = image; }
-    void setOffImage(const QImage& image) { QV_ASSERT_MAIN_THREAD(); offImage_ = image; }
+    // The same with a picture at hand (drawn at its own devicePixelRatio()).
+    void setOnImage(const QImage& image) { QV_ASSERT_MAIN_THREAD(); onImage_ = image; onName_.clear(); }
+    void setOffImage(const QImage& image) { QV_ASSERT_MAIN_THREAD(); offImage_ = image; offName_.clear(); }
+    // The pictures at one device pixel per point.
     const QImage& onImage() const { return onImage_; }
     const QImage& offImage() const { return offImage_; }
 
@@ -35,5 +37,7 @@ protected:
 private:
     QImage onImage_;
     QImage offImage_;
+    QString onName_;
+    QString offName_;
     double alpha_ = 1.0;
 };

@@ -2,7 +2,12 @@
 
 #include <QFontMetricsF>
 #include <QImage>
+#include <QPaintEngine>
 #include <QPaintEvent>
+
+#include <cmath>
+
+#include "views/QVImageNamed.h"
 
 QVView::QVView(QWidget* parent) : QWidget(parent) {
     QV_ASSERT_MAIN_THREAD();
@@ -37,13 +42,40 @@ void QVView::drawImage(QPainter& painter, const QImage& image, QPointF lowerLeft
                        QPainter::CompositionMode mode, qreal fraction) {
     if (image.isNull())
         return;
+    const QSizeF size = image.deviceIndependentSize();
     painter.save();
-    painter.translate(lowerLeft.x(), lowerLeft.y() + image.height());
-    painter.scale(1, -1);
     painter.setCompositionMode(mode);
     painter.setOpacity(painter.opacity() * fraction);
-    painter.drawImage(QPointF(0, 0), image);
+    const QTransform world = painter.deviceTransform();
+    if (world.type() <= QTransform::TxScale && world.m11() > 0) {
+        // Upright already once the flip is undone: place the top-left corner on a whole
+        // device pixel (mapped back through the painter's own base transform).
+        QPointF corner = world.map(QPointF(lowerLeft.x(), lowerLeft.y() + size.height()));
+        corner = QPointF(std::round(corner.x()), std::round(corner.y()));
+        painter.resetTransform();
+        const QTransform base = painter.deviceTransform();
+        painter.drawImage(base.inverted().map(corner), image);
+    } else {
+        painter.translate(lowerLeft.x(), lowerLeft.y() + size.height());
+        painter.scale(1, -1);
+        painter.drawImage(QPointF(0, 0), image);
+    }
     painter.restore();
+}
+
+qreal QVView::deviceRatio(QPainter& painter) {
+    const QPaintEngine* engine = painter.paintEngine();
+    const QPaintDevice* target = engine != nullptr && engine->paintDevice() != nullptr
+                                     ? engine->paintDevice()
+                                     : painter.device();
+    return target != nullptr ? target->devicePixelRatio() : 1.0;
+}
+
+QImage QVView::pictureForDevice(QPainter& painter, const QString& name, const QImage& fallback) {
+    if (name.isEmpty() || painter.device() == nullptr)
+        return fallback;
+    const QImage picture = QVImageNamed(name, deviceRatio(painter));
+    return picture.isNull() ? fallback : picture;
 }
 
 void QVView::drawText(QPainter& painter, const QString& text, const QFont& font,

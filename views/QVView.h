@@ -36,9 +36,17 @@ public:
     QPointF flippedPoint(const QPointF& point) const;
 
     // Draws a whole picture with its lower-left corner at `lowerLeft` (bottom-up painter), upright,
-    // with the given compositing and strength (0..1).
+    // with the given compositing and strength (0..1). The picture's size in points is its
+    // deviceIndependentSize(); its corner is moved onto the nearest device pixel, so that a
+    // picture drawn for the device's pixel ratio is copied pixel for pixel.
     static void drawImage(QPainter& painter, const QImage& image, QPointF lowerLeft,
                           QPainter::CompositionMode mode, qreal fraction);
+    // The named application picture drawn for the device pixel ratio of the painter's device;
+    // `fallback` when there is no name (or no such picture).
+    static QImage pictureForDevice(QPainter& painter, const QString& name, const QImage& fallback);
+    // The device pixels per point of what the painter paints into: the window's backing store
+    // while a widget paints itself, the target of QWidget::render() or grab() otherwise.
+    static qreal deviceRatio(QPainter& painter);
     // Draws text upright with the lower-left corner of its line box at `lowerLeft`.
     static void drawText(QPainter& painter, const QString& text, const QFont& font,
                          const QColor& color, QPointF lowerLeft);

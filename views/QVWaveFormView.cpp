@@ -42,11 +42,13 @@ void QVWaveFormView::drawRect(QPainter& painter, const QRectF& dirtyRect) {
 
     if (overrideRegenerationCheck_ || !regenerating) {
         const QSizeF size = bounds().size();
+        const qreal ratio = deviceRatio(painter);
         const bool unchanged = prevBufsize == count && !shouldRedrawWaveform_ &&
                                prevImageSize.width() == size.width() &&
-                               prevImageSize.height() == size.height();
+                               prevImageSize.height() == size.height() &&
+                               image_.devicePixelRatio() == ratio;
         if (!unchanged)
-            renderPicture(count, data);
+            renderPicture(count, data, ratio);
     }
 
     if (image_.isNull())
@@ -56,7 +58,7 @@ void QVWaveFormView::drawRect(QPainter& painter, const QRectF& dirtyRect) {
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     if (dirtyRect == bounds()) {
-        painter.drawImage(rect(), image_, image_.rect());
+        painter.drawImage(QPointF(0, 0), image_);  // pixel for pixel
     } else {
         // The piece of the picture under the dirty area, both measured from the bottom-left;
         // rectangle by rectangle, so that two narrow strips far apart cost only their pixels.
@@ -65,7 +67,9 @@ void QVWaveFormView::drawRect(QPainter& painter, const QRectF& dirtyRect) {
             parts.push_back(dirtyRect);
         for (const QRectF& part : parts) {
             const QRectF r = part.intersected(dirtyRect);
-            const QRectF source(r.x(), image_.height() - r.y() - r.height(), r.width(), r.height());
+            const qreal k = image_.devicePixelRatio();  // picture pixels per point
+            const QRectF source(r.x() * k, image_.height() - (r.y() + r.height()) * k,
+                                r.width() * k, r.height() * k);
             const QRectF target = flippedRect(r);
             // Clipping to the one rectangle keeps Qt on its plain blit path.
             if (parts.size() > 1)
@@ -103,21 +107,22 @@ void QVWaveFormView::setGapMarks(std::vector<double> fractions) {
         setNeedsDisplayInRect(gapMarkRect(fraction));
 }
 
-void QVWaveFormView::renderPicture(uint64_t elementCount, const float* data) {
+void QVWaveFormView::renderPicture(uint64_t elementCount, const float* data, qreal ratio) {
     shouldRedrawWaveform_ = false;
     prevBufsize = elementCount;
     prevImageSize = bounds().size();
 
     const int w = width() > 0 ? width() : 0;
     const int h = height() > 0 ? height() : 0;
-    const QSize size(w, h);
+    // The pictures hold device pixels (ratio per point); everything below draws in points.
+    const QSize size(int(std::ceil(w * ratio - 1e-6)), int(std::ceil(h * ratio - 1e-6)));
     // The gradient depends on the size alone, and the waveform line on the size and the
     // summary's elements: each is drawn again only when what it shows has changed. Most
     // renderings while recording only move the grid.
-    if (background_.size() != size) {
+    if (background_.size() != size || background_.devicePixelRatio() != ratio) {
         background_ = QImage(size, QImage::Format_RGB32);
         if (!background_.isNull()) {
-            background_.setDevicePixelRatio(1.0);
+            background_.setDevicePixelRatio(ratio);
             background_.fill(Qt::black);
             QPainter context(&background_);
             context.setRenderHint(QPainter::Antialiasing);
@@ -129,10 +134,10 @@ void QVWaveFormView::renderPicture(uint64_t elementCount, const float* data) {
     const bool hasLine = elementCount != 0 && data != nullptr;
     if (hasLine) {
         copyElements(elementsNow_);
-        if (line_.size() != size || elementsNow_ != elementsDrawn_) {
+        if (line_.size() != size || line_.devicePixelRatio() != ratio || elementsNow_ != elementsDrawn_) {
             line_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
             if (!line_.isNull()) {
-                line_.setDevicePixelRatio(1.0);
+                line_.setDevicePixelRatio(ratio);
                 line_.fill(Qt::transparent);
                 QPainter context(&line_);
                 context.setRenderHint(QPainter::Antialiasing);
@@ -147,9 +152,9 @@ void QVWaveFormView::renderPicture(uint64_t elementCount, const float* data) {
             for (float e : elementsDrawn_)
                 peak = std::max(peak, std::fabs(e));
             const double reach = std::min(h / 2.0, double(peak) * h / 2.5 + 2.0);
-            const int top = std::max(0, int(std::floor(h * 0.5 - reach)));
-            const int bottom = std::min(h, int(std::ceil(h * 0.5 + reach)));
-            lineRows_ = QRect(0, top, w, std::max(0, bottom - top));
+            const int top = std::max(0, int(std::floor((h * 0.5 - reach) * ratio)));
+            const int bottom = std::min(size.height(), int(std::ceil((h * 0.5 + reach) * ratio)));
+            lineRows_ = QRect(0, top, size.width(), std::max(0, bottom - top));
         }
     }
     // The picture is opaque throughout; kept without an alpha channel, in the format of an
@@ -159,7 +164,7 @@ void QVWaveFormView::renderPicture(uint64_t elementCount, const float* data) {
     if (raster.size() != size || raster.format() != QImage::Format_RGB32)
         raster = QImage(size, QImage::Format_RGB32);
     if (!raster.isNull() && !background_.isNull()) {
-        raster.setDevicePixelRatio(1.0);
+        raster.setDevicePixelRatio(ratio);
         QPainter context(&raster);
         context.setCompositionMode(QPainter::CompositionMode_Source);
         context.drawImage(0, 0, background_);
@@ -170,7 +175,7 @@ void QVWaveFormView::renderPicture(uint64_t elementCount, const float* data) {
         drawGrid(context);
         if (hasLine && !line_.isNull() && !lineRows_.isEmpty()) {
             context.resetTransform();
-            context.drawImage(lineRows_.topLeft(), line_, lineRows_);
+            context.drawImage(QPointF(lineRows_.topLeft()) / ratio, line_, lineRows_);
         }
         // From now on every redraw paints every pixel: Qt need not clear the background first.
         setAttribute(Qt::WA_OpaquePaintEvent);

@@ -54,7 +54,8 @@ public:
     // The strip a mark at `fraction` covers (bottom-up coordinates).
     QRectF gapMarkRect(double fraction) const;
 
-    // The last rendered picture (null before the first rendering); rows run top to bottom.
+    // The last rendered picture (null before the first rendering); rows run top to bottom. It
+    // holds device pixels: its devicePixelRatio() is that of the screen it was painted for.
     const QImage& image() const { return image_; }
     // Grid offset of the vertical lines, 0 <= value < 24.
     double bgScrollX() const { return bg_scroll_x; }
@@ -73,7 +74,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
-    void renderPicture(uint64_t elementCount, const float* data);
+    void renderPicture(uint64_t elementCount, const float* data, qreal ratio);
     // The summary's elements, copied under its lock.
     void copyElements(std::vector<float>& out) const;
     void mouseEvent(QMouseEvent* event, bool isDrag);
