@@ -108,6 +108,13 @@ bool QVRecorderWindow::event(QEvent* event) {
     case QEvent::KeyRelease:
         return forwardKeyEvent(event);
     case QEvent::Show:
+        watchWindowHandle();
+        // The window takes the keyboard when it appears: a compositor gives keys only to the
+        // window that holds the focus (on Wayland the activation is granted or not by it).
+        if (focusWidget() == nullptr)
+            setFocus(Qt::ActiveWindowFocusReason);
+        activateWindow();
+        break;
     case QEvent::WinIdChange:
     case QEvent::PlatformSurface:
         watchWindowHandle();

@@ -76,6 +76,18 @@ void QVTrackingButton::mouseReleaseEvent(QMouseEvent* event) {
                                   Q_ARG(QObject*, this));
 }
 
+void QVTrackingButton::performClick() {
+    QV_ASSERT_MAIN_THREAD();
+    if (!isEnabled())
+        return;
+    if (isSwitch_)
+        isOn_ = !isOn_;
+    update();
+    if (!target_.isNull() && !action_.isEmpty())
+        QMetaObject::invokeMethod(target_.data(), action_.constData(), Qt::DirectConnection,
+                                  Q_ARG(QObject*, this));
+}
+
 QPointF QVTrackingButton::pictureOrigin(QSizeF buttonSize, QSizeF pictureSize) {
     double x = buttonSize.width() / 2 - pictureSize.width() / 2;
     double y = buttonSize.height() / 2 - pictureSize.height() / 2;

@@ -29,6 +29,10 @@ public:
     QByteArray action() const { return action_; }
     void setAction(const QByteArray& action) { QV_ASSERT_MAIN_THREAD(); action_ = action; }
 
+    // What a click inside does, for keyboard and assistive tools: a switch flips, then the
+    // action goes to the target. Nothing while disabled.
+    void performClick();
+
     // The lower-left corner (bottom-up) of a picture centred on a button: a half-point
     // remainder moves it right by half a point horizontally and down by half a point vertically.
     static QPointF pictureOrigin(QSizeF buttonSize, QSizeF pictureSize);

@@ -8,9 +8,11 @@
 #include <cmath>
 
 #include "views/QVImageNamed.h"
+#include "views/QVViewAccessibility.h"
 
 QVView::QVView(QWidget* parent) : QWidget(parent) {
     QV_ASSERT_MAIN_THREAD();
+    QVViewAccessibility::install();
 }
 
 QRectF QVView::bounds() const {
