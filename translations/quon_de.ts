@@ -564,6 +564,21 @@
     </message>
 </context>
 <context>
+    <name>QVViewAccessibility</name>
+    <message>
+        <source>Waveform</source>
+        <translation>Wellenform</translation>
+    </message>
+    <message>
+        <source>Time</source>
+        <translation>Zeit</translation>
+    </message>
+    <message>
+        <source>Level meter</source>
+        <translation>Pegelanzeige</translation>
+    </message>
+</context>
+<context>
     <name>Quon</name>
     <message>
         <source>Error code</source>
