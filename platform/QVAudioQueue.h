@@ -100,7 +100,15 @@ OSStatus AudioFormatGetFormatInfo(AudioStreamBasicDescription* format);
 // The queue does not run until AudioQueueStart.
 OSStatus AudioQueueNewInput(const AudioStreamBasicDescription* format, AudioQueueInputCallback callback,
                             void* userData, AudioQueueRef* outQueue);
-// A queue playing to the default sink; as AudioQueueNewInput.
+// Input: the source that the queue's next stream records from, by the server's name, or empty
+// (or null) for the server's default. A stream on the default follows the server when the
+// default changes; a stream on a named source stays on it, and when that device goes away the
+// queue stops with 'ndev' (after delivering what it captured until then). Takes effect at the
+// next start after a stop (or after creation). 'ndev' is also what that start answers when no
+// source of that name exists.
+OSStatus QVAudioQueueSetDevice(AudioQueueRef queue, const char* sourceName);
+// A queue playing to the default sink; as AudioQueueNewInput. Its stream names no device, so
+// it moves with the server to a new default sink.
 OSStatus AudioQueueNewOutput(const AudioStreamBasicDescription* format, AudioQueueOutputCallback callback,
                              void* userData, AudioQueueRef* outQueue);
 
