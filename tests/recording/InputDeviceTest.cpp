@@ -15,34 +15,13 @@
 
 #include <poll.h>
 
-#include <array>
-#include <cstdio>
 #include <map>
 
 using namespace std::chrono_literals;
 
 namespace {
 
-// pactl's output, trimmed; empty when it failed (ok, if given, says whether it did).
-std::string pactl(const std::string& args, bool* ok = nullptr)
-{
-    std::string out;
-    if (ok)
-        *ok = false;
-    FILE* p = ::popen(("pactl " + args + " 2>/dev/null").c_str(), "r");
-    if (!p)
-        return out;
-    std::array<char, 512> chunk;
-    while (size_t n = std::fread(chunk.data(), 1, chunk.size(), p))
-        out.append(chunk.data(), n);
-    if (::pclose(p) != 0)
-        return {};
-    if (ok)
-        *ok = true;
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
-        out.pop_back();
-    return out;
-}
+using snd::pactl;
 
 bool changeSignalled(const QVInputDeviceWatch& watch, int timeoutMs)
 {
@@ -85,15 +64,9 @@ protected:
     // A null sink of the test's own; its monitor "<sink>.monitor" is an input device.
     void addSink(const std::string& sink, const std::string& description)
     {
-        const std::string module =
-            pactl("load-module module-null-sink sink_name=" + sink +
-                  " format=float32le rate=44100 channels=2 norewinds=1 \"sink_properties='device.description=\\\"" +
-                  description + "\\\"'\"");
+        const std::string module = snd::loadNullSink(sink, description);
         ASSERT_FALSE(module.empty()) << "could not load a null sink";
         modules_[sink] = module;
-        // The server's session manager may need a moment before the node takes streams.
-        ASSERT_TRUE(snd::waitFor([&] { return pactl("list short sources").find(sink + ".monitor") != std::string::npos; },
-                                 5s));
     }
     void removeSink(const std::string& sink)
     {
@@ -102,12 +75,7 @@ protected:
         ASSERT_TRUE(ok);
         modules_.erase(sink);
     }
-    // Plays the file into a sink until it ends or the child is stopped.
-    static snd::Child feed(const std::string& sink, const snd::TempFile& file)
-    {
-        return snd::spawn({"pacat", "--playback", "-d", sink, "--raw", "--format=float32le", "--rate=44100",
-                           "--channels=2", "--latency-msec=40", file.path()});
-    }
+    static snd::Child feed(const std::string& sink, const snd::TempFile& file) { return snd::feedSink(sink, file); }
     static std::string description(const QVInputDeviceList& list, const std::string& name)
     {
         const QVInputDevice* d = list.find(name);
