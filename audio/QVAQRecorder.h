@@ -1,5 +1,6 @@
 #pragma once
-// Records from the default input through an input audio queue into an audio buffer.
+// Records from the default input (or the one set by setDevice) through an input audio queue
+// into an audio buffer.
 //
 // The queue is made (and the process's connection to the sound server held) at creation, but
 // its stream to the server exists only while recording: record opens it, pause closes it. So
