@@ -2,9 +2,9 @@
 // Audio queues over the PulseAudio client library (which PipeWire serves as well).
 //
 // An input queue records from the default source (or one named, QVAudioQueueSetDevice), an
-// output queue plays to the default sink. The client hands the queue buffers: an input queue fills them and gives each one
-// back through the input callback, always whole; an output queue plays them and gives each
-// one back through the output callback once its audio has gone to the server. Callbacks and
+// output queue plays to the default sink. The client hands the queue buffers: an input queue
+// fills them and gives each one back through the input callback, always whole; an output
+// queue plays them and gives each one back through the output callback once its audio has gone to the server. Callbacks and
 // property listeners run on the queue's own thread. The server's own callbacks exchange
 // audio with that thread through a lock-free ring and never lock, allocate or touch files.
 //
