@@ -4,9 +4,9 @@
 // An input queue records from the default source (or one named, QVAudioQueueSetDevice), an
 // output queue plays to the default sink. The client hands the queue buffers: an input queue
 // fills them and gives each one back through the input callback, always whole; an output
-// queue plays them and gives each one back through the output callback once its audio has gone to the server. Callbacks and
-// property listeners run on the queue's own thread. The server's own callbacks exchange
-// audio with that thread through a lock-free ring and never lock, allocate or touch files.
+// queue plays them and gives each one back through the output callback once its audio has
+// gone to the server. Callbacks and property listeners run on the queue's own thread. The
+// server's own callbacks exchange audio with that thread through a lock-free ring and never lock, allocate or touch files.
 //
 // Every call answers with a 32-bit status: 0 on success, otherwise one of the codes below.
 // None throws: a thread or memory the system refuses fails the call with a status.
