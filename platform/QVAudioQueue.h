@@ -6,7 +6,8 @@
 // fills them and gives each one back through the input callback, always whole; an output
 // queue plays them and gives each one back through the output callback once its audio has
 // gone to the server. Callbacks and property listeners run on the queue's own thread. The
-// server's own callbacks exchange audio with that thread through a lock-free ring and never lock, allocate or touch files.
+// server's own callbacks exchange audio with that thread through a lock-free ring and never
+// lock, allocate or touch files.
 //
 // Every call answers with a 32-bit status: 0 on success, otherwise one of the codes below.
 // None throws: a thread or memory the system refuses fails the call with a status.
