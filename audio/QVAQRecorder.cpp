@@ -157,8 +157,26 @@ void QVAQRecorder::queueFailed(void* opaque, AudioQueueRef, OSStatus status)
     // stands (noted in the input callback), and the owner reads it from the recorder.
     if (status == kQVAudioErr_Overrun)
         return;
+    auto* self = static_cast<QVAQRecorder*>(opaque);
     // The queue has stopped: the recorder no longer runs.
-    static_cast<QVAQRecorder*>(opaque)->isRunning_.store(false);
+    self->isRunning_.store(false);
+    std::string device;
+    std::string description;
+    {
+        std::lock_guard<std::mutex> lock(self->deviceMutex_);
+        device = self->deviceName_;
+        description = self->deviceDescription_;
+    }
+    if (!device.empty() && (status == kQVAudioErr_NoDevice || status == kQVAudioErr_Stalled)) {
+        // The chosen device went away: the alert names it.
+        QVDispatchQueue::global()->async([status, device, description] {
+            logDiagnostic("Audio: the input device " + device + " went away while recording (" +
+                          audioStatusCodeText(status) + ")");
+            const QVAudioFailureText text = inputDeviceGoneText(description);
+            showErrorAlert(text.message, text.informative);
+        });
+        return;
+    }
     // Reported off the queue's thread: the alert may wait for the main thread, which may
     // itself be waiting for this queue to stop.
     QVDispatchQueue::global()->async(
@@ -186,6 +204,10 @@ bool QVAQRecorder::record(bool holdWrites)
         std::lock_guard<std::mutex> lock(holdMutex_);
         writesHeld_ = holdWrites;
     }
+    {
+        std::lock_guard<std::mutex> lock(deviceMutex_);
+        QVAudioQueueSetDevice(q, deviceName_.c_str());
+    }
     isRecording_.store(true);
     // The ring is empty (a stop forgets what it held): the first frame delivered is the
     // stream's first.
@@ -196,6 +218,20 @@ bool QVAQRecorder::record(bool holdWrites)
         return false;
     }
     return true;
+}
+
+void QVAQRecorder::setDevice(const std::string& name, const std::string& description)
+{
+    QV_ASSERT_MAIN_THREAD();
+    std::lock_guard<std::mutex> lock(deviceMutex_);
+    deviceName_ = name;
+    deviceDescription_ = name.empty() ? std::string() : description;
+}
+
+std::string QVAQRecorder::deviceName() const
+{
+    std::lock_guard<std::mutex> lock(deviceMutex_);
+    return deviceName_;
 }
 
 void QVAQRecorder::releaseWrites()

@@ -1,5 +1,6 @@
 #pragma once
-// Records from the default input through an input audio queue into an audio buffer.
+// Records from the default input (or the one set by setDevice) through an input audio queue
+// into an audio buffer.
 //
 // The queue is made (and the process's connection to the sound server held) at creation, but
 // its stream to the server exists only while recording: record opens it, pause closes it. So
@@ -31,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 // Where in the buffer silence stands for lost capture, and how long.
@@ -62,6 +64,12 @@ public:
     // after the capture has started without racing the first write.
     bool record(bool holdWrites = false);
     void releaseWrites();
+    // The input device the next record opens its stream on: the server's name of a source and
+    // the description the user knows it by, or an empty name for the server's default. A take
+    // on a named device stays on it; when the device goes away during the take, the recorder
+    // stops (everything written until then stays in the buffer) and one alert names the device.
+    void setDevice(const std::string& name, const std::string& description);
+    std::string deviceName() const;
     // Stops recording and closes the stream; when it returns, no write is in flight.
     void pause();
     // Whether record can be tried on this recorder: its queue exists, has not failed and its
@@ -114,6 +122,9 @@ private:
     std::atomic<uint64_t> writingPosition_{0};
     uint32_t bytesPerFrame_ = 8;  // set before the queue starts
     std::atomic<uint64_t> lostFrames_{0};
+    mutable std::mutex deviceMutex_;
+    std::string deviceName_;         // empty: the server's default
+    std::string deviceDescription_;
     std::mutex gapsMutex_;
     std::vector<QVCaptureGap> gaps_;
 };

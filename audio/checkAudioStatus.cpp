@@ -151,6 +151,16 @@ QVAudioFailureText audioFailureText(OSStatus status, QVAudioActivity activity)
     }
 }
 
+QVAudioFailureText inputDeviceGoneText(const std::string& deviceDescription)
+{
+    return make(localized(QT_TRANSLATE_NOOP("Quon", "The input device “%1” is gone."))
+                    .arg(QString::fromStdString(deviceDescription)),
+                localized(QT_TRANSLATE_NOOP(
+                    "Quon", "It was unplugged or removed while Quon was recording from it. Everything recorded until "
+                            "then has been kept. Press Record to go on from the default input device, or choose "
+                            "another one in Transport ▸ Input.")));
+}
+
 bool checkAudioStatus(OSStatus status, const char* operation, QVAudioActivity activity)
 {
     if (status == kAudioNoErr)

@@ -21,6 +21,10 @@ struct QVAudioFailureText {
 };
 QVAudioFailureText audioFailureText(OSStatus status, QVAudioActivity activity);
 
+// The alert for a chosen input device that went away while it was recorded from (unplugged,
+// or its module unloaded): the device named by its description.
+QVAudioFailureText inputDeviceGoneText(const std::string& deviceDescription);
+
 // True when status is 0. Otherwise logs "Audio: <operation> failed with <code text>" for
 // developers (logDiagnostic), shows the alert of audioFailureText and returns false.
 bool checkAudioStatus(OSStatus status, const char* operation, QVAudioActivity activity = QVAudioActivity::Sound);

@@ -166,10 +166,17 @@ OSStatus QVAudioQueue::start()
         return kAudioQueueErr_InvalidRunState;
     if (connection_->hasFailed())
         return kQVAudioErr_ServerGone;
+    std::string device;
+    try {
+        std::lock_guard<std::mutex> lock(mutex_);
+        device = device_;
+    } catch (const std::bad_alloc&) {
+        return kAudio_MemFullError;
+    }
     connection_->lock();
     OSStatus status = kAudioNoErr;
     if (!stream_) {
-        status = openStream();
+        status = openStream(device);
     } else if (paused_.load()) {
         pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr);
         if (op)
@@ -331,6 +338,19 @@ OSStatus QVAudioQueue::getProperty(AudioQueuePropertyID property, void* data, ui
     default:
         return kAudioQueueErr_InvalidProperty;
     }
+}
+
+OSStatus QVAudioQueue::setDevice(const char* sourceName)
+{
+    if (direction_ != Direction::Input)
+        return kAudioQueueErr_InvalidParameter;
+    try {
+        std::lock_guard<std::mutex> lock(mutex_);
+        device_ = sourceName ? sourceName : "";
+    } catch (const std::bad_alloc&) {
+        return kAudio_MemFullError;
+    }
+    return kAudioNoErr;
 }
 
 OSStatus QVAudioQueue::latency(double* seconds)
@@ -587,6 +607,11 @@ OSStatus AudioQueueAddPropertyListener(AudioQueueRef queue, AudioQueuePropertyID
                                        AudioQueuePropertyListenerProc proc, void* userData)
 {
     return queue ? queue->addListener(property, proc, userData) : kAudioQueueErr_InvalidParameter;
+}
+
+OSStatus QVAudioQueueSetDevice(AudioQueueRef queue, const char* sourceName)
+{
+    return queue ? queue->setDevice(sourceName) : kAudioQueueErr_InvalidParameter;
 }
 
 OSStatus QVAudioQueueSetErrorListener(AudioQueueRef queue, QVAudioQueueErrorProc proc, void* userData)

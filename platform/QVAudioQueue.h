@@ -1,12 +1,13 @@
 #pragma once
 // Audio queues over the PulseAudio client library (which PipeWire serves as well).
 //
-// An input queue records from the default source, an output queue plays to the default
-// sink. The client hands the queue buffers: an input queue fills them and gives each one
-// back through the input callback, always whole; an output queue plays them and gives each
-// one back through the output callback once its audio has gone to the server. Callbacks and
-// property listeners run on the queue's own thread. The server's own callbacks exchange
-// audio with that thread through a lock-free ring and never lock, allocate or touch files.
+// An input queue records from the default source (or one named, QVAudioQueueSetDevice), an
+// output queue plays to the default sink. The client hands the queue buffers: an input queue
+// fills them and gives each one back through the input callback, always whole; an output
+// queue plays them and gives each one back through the output callback once its audio has
+// gone to the server. Callbacks and property listeners run on the queue's own thread. The
+// server's own callbacks exchange audio with that thread through a lock-free ring and never
+// lock, allocate or touch files.
 //
 // Every call answers with a 32-bit status: 0 on success, otherwise one of the codes below.
 // None throws: a thread or memory the system refuses fails the call with a status.
@@ -100,7 +101,15 @@ OSStatus AudioFormatGetFormatInfo(AudioStreamBasicDescription* format);
 // The queue does not run until AudioQueueStart.
 OSStatus AudioQueueNewInput(const AudioStreamBasicDescription* format, AudioQueueInputCallback callback,
                             void* userData, AudioQueueRef* outQueue);
-// A queue playing to the default sink; as AudioQueueNewInput.
+// Input: the source that the queue's next stream records from, by the server's name, or empty
+// (or null) for the server's default. A stream on the default follows the server when the
+// default changes; a stream on a named source stays on it, and when that device goes away the
+// queue stops with 'ndev' (after delivering what it captured until then). Takes effect at the
+// next start after a stop (or after creation). 'ndev' is also what that start answers when no
+// source of that name exists.
+OSStatus QVAudioQueueSetDevice(AudioQueueRef queue, const char* sourceName);
+// A queue playing to the default sink; as AudioQueueNewInput. Its stream names no device, so
+// it moves with the server to a new default sink.
 OSStatus AudioQueueNewOutput(const AudioStreamBasicDescription* format, AudioQueueOutputCallback callback,
                              void* userData, AudioQueueRef* outQueue);
 

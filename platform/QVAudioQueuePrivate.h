@@ -18,6 +18,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -42,6 +43,7 @@ public:
     OSStatus addListener(AudioQueuePropertyID property, AudioQueuePropertyListenerProc proc, void* userData);
     void setErrorListener(QVAudioQueueErrorProc proc, void* userData);
     OSStatus latency(double* seconds);
+    OSStatus setDevice(const char* sourceName);
     bool isQueueThread() const { return onQueueThread(); }
     bool isConnected() const { return connection_ && !connection_->hasFailed(); }
     uint64_t buffersDelivered() const { return delivered_.load(std::memory_order_acquire); }
@@ -52,7 +54,7 @@ private:
         uint64_t endCount;  // output: ring read count at which its audio has gone to the server
     };
 
-    OSStatus openStream();   // with the connection's lock held
+    OSStatus openStream(const std::string& device);   // with the connection's lock held
     OSStatus streamFailureStatus();
     void closeStream();  // with the connection's lock held
     bool onQueueThread() const { return std::this_thread::get_id() == threadId_; }
@@ -122,6 +124,7 @@ private:
     std::condition_variable stopped_;
     std::deque<AudioQueueBufferRef> enqueued_;  // input: free buffers; output: buffers to play
     std::deque<Pending> inRing_;                // output: buffers whose audio sits in the ring
+    std::string device_;                        // input: the source to record from; empty: the default
     bool quit_ = false;
     bool stopRequest_ = false;   // immediate stop, done on the queue's thread
     uint64_t stopGeneration_ = 0;

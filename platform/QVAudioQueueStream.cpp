@@ -48,7 +48,7 @@ int64_t wallMicros()
 }
 }  // namespace
 
-OSStatus QVAudioQueue::openStream()
+OSStatus QVAudioQueue::openStream(const std::string& device)
 {
     pa_channel_map map;
     pa_channel_map_init_extend(&map, sampleFormat_.channels, PA_CHANNEL_MAP_DEFAULT);
@@ -71,6 +71,8 @@ OSStatus QVAudioQueue::openStream()
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(-1);
     // Timing updates let the latency be read (kQVAudioQueueProperty_Latency).
+    // No device named for playback (and for capture from the default): the server moves the
+    // stream when its default changes.
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
                                                       PA_STREAM_AUTO_TIMING_UPDATE);
     int rc;
@@ -78,7 +80,11 @@ OSStatus QVAudioQueue::openStream()
         attr.fragsize = kRecordFragmentFrames * bytesPerFrame_;
         pa_stream_set_read_callback(stream_, readCallback, this);
         pa_stream_set_latency_update_callback(stream_, latencyCallback, this);
-        rc = pa_stream_connect_record(stream_, nullptr, &attr, flags);
+        // A chosen source is kept: were the stream moved to another one when the device goes,
+        // the take would go on from a device the user did not choose, unnoticed.
+        const bool named = !device.empty();
+        const auto recordFlags = named ? static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE) : flags;
+        rc = pa_stream_connect_record(stream_, named ? device.c_str() : nullptr, &attr, recordFlags);
     } else {
         attr.tlength = kPlaybackTargetFrames * bytesPerFrame_;
         attr.minreq = kPlaybackRequestFrames * bytesPerFrame_;

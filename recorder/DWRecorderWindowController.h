@@ -6,7 +6,7 @@
 //
 // The source is spread over one file per concern: Lifecycle (creation, set-up, redraw
 // requests, closing), Transport (transport actions, positions, callbacks, the poll tick),
-// Spectrum, Commands (menus, keys), Editing (undo, redo, refreshing after changes), Files
+// Spectrum, Commands (menus, keys), Input (the device recorded from), Editing (undo, redo, refreshing after changes), Files
 // (open, import, save), WaveformExport (the PNG picture), WriteFailure.
 //
 // Threads: every operation runs on the main thread unless its comment says otherwise.
@@ -215,6 +215,15 @@ public:
     void updateMenuItems();
     // When this window first recorded (seconds since the epoch), or 0: a new take's name.
     int64_t takeBeganAt() const { return takeBeganAt_; }
+
+    // ---- Input ----
+    // The Input submenu and the Record button's tooltip follow the process's input choice
+    // (made on the first exposure of the window, or when the submenu is first opened).
+    void attachInputChoice();
+    // The input device the next take records from, as the window shows it.
+    void showInputDevice();
+    // The recorder records from the device chosen now (the default when it is absent).
+    void applyInputChoice(const std::shared_ptr<QVAQRecorder>& recorder);
 
     // ---- Files ----
 public slots:
@@ -433,6 +442,7 @@ private:
     bool closed_ = false;
     int idleTicks_ = 0;  // ticks in a row that found nothing to do
     bool recorderAttempted_ = false;  // the recorder was made (or tried) without a Record
+    bool inputChoiceAttached_ = false;
     QPointer<QFileDialog> fileDialog_;
     std::shared_ptr<QVFileLoader> loader_;        // the load that runs now
     QString loadName_;                            // its file's name, for the alerts

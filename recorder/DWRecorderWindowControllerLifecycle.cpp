@@ -178,6 +178,7 @@ void DWRecorderWindowController::ensureRecorder()
         return;
     recorderAttempted_ = true;
     setRecorder(makeRecorder());
+    attachInputChoice();
     // The window is up and idle: the audio-file codecs can load now, before any open or save.
     QVPreloadAudioFileCodecs();
 }
@@ -222,6 +223,7 @@ void DWRecorderWindowController::windowDidLoad()
     ui_->wfView->setDelegate(this);
 
     connectMenuActions();
+    connect(ui_->menuInput, &QMenu::aboutToShow, this, &DWRecorderWindowController::attachInputChoice);
     initBuffer();
     windowIsReady();
     if (DWApplicationServices* services = applicationServices())

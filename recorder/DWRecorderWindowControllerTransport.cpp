@@ -190,6 +190,7 @@ void DWRecorderWindowController::recButton(QObject* sender)
     // The capture starts at once, before the take is set up: its first frame is the one of
     // this moment. Its writes wait until the take is ready. When the stream cannot be opened
     // (the server or the input device is gone) the alert has been shown and nothing changes.
+    applyInputChoice(rec);
     if (!rec || !buffer_ || !rec->record(true)) {
         button->setIsOn(false);
         return;

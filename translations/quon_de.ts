@@ -191,6 +191,10 @@
         <source>&amp;Contact Support</source>
         <translation>&amp;Support kontaktieren</translation>
     </message>
+    <message>
+        <source>&amp;Input</source>
+        <translation>E&amp;ingang</translation>
+    </message>
 </context>
 <context>
     <name>DWRecorderWindowController</name>
@@ -426,6 +430,10 @@
         <source>Quon could not create its folder for takes, “%1”: %2 Recording works, but a crash would lose what has not been saved. Check that you may write to this folder (its owner and permissions), then open a new window.</source>
         <translation>Quon konnte seinen Ordner für Aufnahmen, „%1“, nicht anlegen: %2 Aufnehmen ist möglich, aber bei einem Absturz geht verloren, was nicht gespeichert wurde. Prüfen Sie, ob Sie in diesen Ordner schreiben dürfen (Eigentümer und Berechtigungen), und öffnen Sie dann ein neues Fenster.</translation>
     </message>
+    <message>
+        <source>Record from %1</source>
+        <translation>Aufnehmen von %1</translation>
+    </message>
 </context>
 <context>
     <name>DovanAppDelegate</name>
@@ -505,6 +513,21 @@
     <message>
         <source>Audio files to open, each in a window of its own.</source>
         <translation>Zu öffnende Audiodateien, jede in einem eigenen Fenster.</translation>
+    </message>
+</context>
+<context>
+    <name>QVInputMenu</name>
+    <message>
+        <source>Default</source>
+        <translation>Standard</translation>
+    </message>
+    <message>
+        <source>Default (%1)</source>
+        <translation>Standard (%1)</translation>
+    </message>
+    <message>
+        <source>Desktop sound: %1</source>
+        <translation>Ton des Desktops: %1</translation>
     </message>
 </context>
 <context>
@@ -735,6 +758,14 @@
     <message>
         <source>Quon cannot make a file for the recording.</source>
         <translation>Quon kann keine Datei für die Aufnahme anlegen.</translation>
+    </message>
+    <message>
+        <source>The input device “%1” is gone.</source>
+        <translation>Das Eingabegerät „%1“ ist nicht mehr da.</translation>
+    </message>
+    <message>
+        <source>It was unplugged or removed while Quon was recording from it. Everything recorded until then has been kept. Press Record to go on from the default input device, or choose another one in Transport ▸ Input.</source>
+        <translation>Es wurde getrennt oder entfernt, während Quon davon aufnahm. Alles bis dahin Aufgenommene ist erhalten. Drücken Sie Aufnahme, um vom Standard-Eingabegerät weiter aufzunehmen, oder wählen Sie ein anderes unter Steuerung ▸ Eingang.</translation>
     </message>
 </context>
 </TS>

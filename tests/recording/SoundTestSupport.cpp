@@ -244,6 +244,50 @@ void sleepMs(int ms)
     waitFor([] { return false; }, std::chrono::milliseconds(ms));
 }
 
+std::string pactl(const std::string& args, bool* ok)
+{
+    std::string out;
+    if (ok)
+        *ok = false;
+    FILE* p = ::popen(("pactl " + args + " 2>/dev/null").c_str(), "r");
+    if (!p)
+        return out;
+    char chunk[512];
+    while (size_t n = std::fread(chunk, 1, sizeof chunk, p))
+        out.append(chunk, n);
+    if (::pclose(p) != 0)
+        return {};
+    if (ok)
+        *ok = true;
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+        out.pop_back();
+    return out;
+}
+
+std::string loadNullSink(const std::string& sink, const std::string& description)
+{
+    // The description is quoted for the shell, for the module's arguments and for the property
+    // list, in that order.
+    const std::string module =
+        pactl("load-module module-null-sink sink_name=" + sink +
+              " format=float32le rate=44100 channels=2 norewinds=1 \"sink_properties='device.description=\\\"" +
+              description + "\\\"'\"");
+    if (module.empty())
+        return module;
+    // The session manager may take a moment before the monitor is listed.
+    waitFor([&] { return pactl("list short sources").find(sink + ".monitor") != std::string::npos; },
+            std::chrono::seconds(5));
+    return module;
+}
+
+Child feedSink(const std::string& sink, const TempFile& file)
+{
+    std::vector<std::string> argv = {"pacat", "--playback", "-d", sink};
+    argv.insert(argv.end(), kRawFormat.begin(), kRawFormat.end());
+    argv.push_back(file.path());
+    return spawn(argv);
+}
+
 int streamCount(const std::string& kind, const std::string& name)
 {
     TempFile out;

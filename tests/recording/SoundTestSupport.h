@@ -109,6 +109,15 @@ int streamCount(const std::string& kind, const std::string& name);
 constexpr const char* kQuonCapture = "Quon recording";
 constexpr const char* kQuonPlayback = "Quon playback";
 
+// pactl's output, trimmed; empty when it failed (ok, when given, says whether it ran well).
+std::string pactl(const std::string& args, bool* ok = nullptr);
+// A null sink of the test's own (float32 stereo at 44100 Hz) whose monitor "<sink>.monitor" is
+// an input device described "Monitor of <description>": its module's number, once the server
+// lists the monitor; empty when it could not be loaded.
+std::string loadNullSink(const std::string& sink, const std::string& description);
+// Plays a file into a sink until it ends or the child is stopped.
+Child feedSink(const std::string& sink, const TempFile& file);
+
 // The private server: its folder, and the script's kill / start.
 std::string serverDir();
 int serverCommand(const std::string& command);
