@@ -13,8 +13,9 @@
 #   - R records the tone fed into "mic", R pauses; Space plays the take, heard at
 #     "speaker.monitor" at its frequency; a click in the middle of the waveform sets the
 #     position (Space plays the second half); Return goes to the start (Space plays it all);
-#     holding R (one press, Qt's own repeats, one release) is one toggle: the take recorded
-#     over from the start, from the release on, goes on until the next R;
+#     holding R at the end of the take (one press, Qt's own repeats, one release) is one
+#     toggle, at the release: nothing fed while the key is down is recorded, what is fed from
+#     the release until the next R is;
 #   - the spectrum button grows the floating window by the spectrum and shrinks it again; in a
 #     tile the compositor keeps its size, and the window fills the tile with the spectrum shown
 #     and hidden (the screenshot's rows: menu bar, waveform, transport bar, spectrum);
@@ -103,6 +104,10 @@ printf 'autospawn = no\n' >"$work/client.conf"
 # The tone recorded (880 Hz, long enough for every take), the files opened and handed over.
 fmt=(--raw --format=float32le --rate=44100 --channels=2)
 sox -n -r 44100 -c 2 -e floating-point -b 32 -t raw "$work/tone.raw" synth 30 sine 880 gain -6
+# While R is held: 1.4 s of the tone, then a quiet one (a twentieth of its level).
+sox -n -r 44100 -c 2 -e floating-point -b 32 -t raw "$work/loud.raw" synth 1.4 sine 880 gain -6
+sox -n -r 44100 -c 2 -e floating-point -b 32 -t raw "$work/quiet.raw" synth 10 sine 880 gain -32
+cat "$work/loud.raw" "$work/quiet.raw" >"$work/hold.raw"
 ffmpeg -loglevel error -f lavfi -i "sine=frequency=660:sample_rate=44100:duration=3" \
   -af "volume=4,pan=stereo|c0=c0|c1=0.5*c0" -c:a libmp3lame -b:a 128k "$files/tone.mp3"
 ffmpeg -loglevel error -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=1" \
@@ -244,7 +249,7 @@ sleep 0.5
 shot idle.png
 
 # ---- Transport keys, heard at the speaker
-# Plays what KEYS start, listening for SECONDS: sets heard (seconds of the tone heard) and freq.
+# Plays what KEYS start, listening for SECONDS, at the speaker's monitor.
 cat >"$work/heard.py" <<'PY'
 import array, math, sys
 data = array.array("f")
@@ -253,20 +258,22 @@ with open(sys.argv[1], "rb") as f:
 data.frombytes(raw[: len(raw) // 8 * 8])
 left = data[0::2]
 rate, win = 44100, 2205
-loud, crossings, full = 0, 0, 0
+loud, quiet, crossings, full = 0, 0, 0, 0
 for start in range(0, len(left) - win, win):
     w = left[start:start + win + 1]
     rms = math.sqrt(sum(x * x for x in w) / len(w))
     if rms > 0.2:
         loud += 1
+    elif 0.01 < rms < 0.04:  # the quiet tone (0.018 RMS)
+        quiet += 1
     if rms > 0.34:  # the whole window holds the tone (0.354 RMS)
         full += win
         crossings += sum(1 for a, b in zip(w, w[1:]) if a < 0 <= b)
-print(f"{loud * win / rate:.2f} {crossings * rate / full if full else 0.0:.1f}")
+print(f"{loud * win / rate:.2f} {crossings * rate / full if full else 0.0:.1f} {quiet * win / rate:.2f}")
 PY
 listens=0
-heard=0 freq=0
-listen() {  # SECONDS KEYS...
+heard=0 freq=0 quiet=0
+listen() {  # SECONDS KEYS...: sets heard (seconds of the tone), freq, quiet (seconds of the quiet tone)
   local seconds=$1 parec_pid
   shift
   listens=$((listens + 1))
@@ -279,7 +286,7 @@ listen() {  # SECONDS KEYS...
   sleep "$seconds"
   kill "$parec_pid"
   wait "$parec_pid" 2>/dev/null || true
-  read -r heard freq <<<"$(python3 "$work/heard.py" "$out/heard-$listens.raw")"
+  read -r heard freq quiet <<<"$(python3 "$work/heard.py" "$out/heard-$listens.raw")"
 }
 near() { python3 -c 'import sys; a, lo, hi = map(float, sys.argv[1:]); sys.exit(0 if lo <= a <= hi else 1)' "$@"; }
 
@@ -310,17 +317,26 @@ near "$heard" "$(python3 -c "print($whole - 0.4)")" "$(python3 -c "print($whole 
 echo "Return, Space: the whole take again, ${heard} s"
 
 # Holding R: one press, Qt's repeats for 1.5 s, one release: one toggle, at the release as
-# for any key of the transport; the take, recorded over from the start, goes on until the next R.
+# for any key of the transport, and the take goes on until the next R. Held at the end of the
+# take, with the tone fed only while the key is down and a quiet tone after it: nothing of the
+# loud tone may be appended (a repeat taken for a press would record while the key is down),
+# and the quiet one from the release to the next R.
+kill "$feed" 2>/dev/null || true
+click $((x0 + w0 - 1)) $((y0 + (h0 - 44) / 2 + 10))
 focus "$main"
-keys -k Return
+pacat --playback -d mic "${fmt[@]}" "$work/hold.raw" &
+feed=$!
+pids+=($feed)
 keys -P r -s 1500 -p r
-sleep 3
+sleep 2
 keys r
 sleep 0.5
-listen 5 -k Return -k space
-near "$heard" 2.9 4.3 || fail "holding R: ${heard} s recorded instead of about 3.3 s (a held key toggled more than once?)"
-echo "holding R toggled once: ${heard} s recorded from its release until the next R"
 kill "$feed" 2>/dev/null || true
+listen 6.5 -k Return -k space
+near "$heard" "$(python3 -c "print($whole - 0.2)")" "$(python3 -c "print($whole + 0.2)")" ||
+  fail "holding R: ${heard} s of the tone in the take, ${whole} s before (recorded while the key was down, or toggled more than once)"
+near "$quiet" 1.8 3.2 || fail "holding R: ${quiet} s recorded from the release until the next R instead of about 2.3 s"
+echo "holding R toggled once, at the release: nothing recorded while it was down, ${quiet} s from the release until the next R"
 
 # ---- The spectrum: a floating window grows and shrinks; a tile keeps its size
 # The rows of the region a screenshot shows, down a column with no control in it: the menu
