@@ -28,8 +28,10 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://quon-recorder.org)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # The libraries the program links come from dpkg-shlibdeps; what it loads at run time without
-# linking it is named here: Qt's X11 platform plugin. Wayland sessions use Qt's Wayland plugin
-# when it is there (XWayland otherwise), the sound server is usually there already, and the
+# linking it is named here: Qt's X11 platform plugin. Qt's Wayland plugin (qt6-wayland) is
+# recommended, not required: apt installs it with the package by default, and Quon then runs
+# natively in a Wayland session; without it Qt falls back to X11 there, through XWayland, and
+# an X11-only desktop needs none of it. The sound server is usually there already, and the
 # views ask for Arial, for which Liberation Sans stands in with the same metrics.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")

@@ -396,6 +396,9 @@ private:
     int32_t currentFiletype_ = -1;
     QTimer* pollTimer_ = nullptr;
     bool spectrumShown_ = false;
+    // The height the window was given to make room for the spectrum; 0 when it was not grown
+    // (the window system sizes it: maximized, full screen, no room on the screen).
+    int spectrumGrownHeight_ = 0;
     bool meterPolling_ = false;
     uint64_t lastPlaybackPosition_ = 0;
     bool shell_open_file_after_save = false;

@@ -10,6 +10,7 @@
 #include "views/QVTransportBackgroundView.h"
 
 #include <QAction>
+#include <QScreen>
 #include <QSignalBlocker>
 
 #include <algorithm>
@@ -18,6 +19,19 @@ namespace {
 
 // How much the window grows to make room for the spectrum view.
 constexpr int kSpectrumHeight = 200;
+
+// Whether the window's size is its own to change by `growth` pixels in height: not maximized
+// or full screen, and the taller frame still fits the screen's available height. (A Wayland
+// client learns neither its position nor whether a compositor tiles it; a tile as tall as the
+// screen is told by its height.)
+bool windowMayGrow(const QWidget& window, int growth) {
+    if (window.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+        return false;
+    const QScreen* screen = window.screen();
+    if (screen == nullptr)
+        return true;
+    return window.frameGeometry().height() + growth <= screen->availableGeometry().height();
+}
 void showSpectrum(DWRecorderWindowController& controller, const std::vector<float>& magnitudes) {
     QVFFTView* view = controller.fftView();
     if (view == nullptr)
@@ -54,15 +68,27 @@ void DWRecorderWindowController::toggleFFT(QObject* sender) {
         if (backView != nullptr)
             backView->setRenderBottomShadow(true);
         // The view below the transport bar appears and the window grows downwards by as much
-        // (Qt keeps a window's top-left corner when it resizes).
+        // (Qt keeps a window's top-left corner when it resizes). A window whose size the window
+        // system sets (maximized, full screen, or already as tall as the screen, as a tiling
+        // compositor makes it) keeps its size, and the spectrum takes its room from the
+        // waveform: a taller window would reach past what the window system shows of it.
         ui_->fftView->show();
-        window_->resize(size.width(), size.height() + kSpectrumHeight);
+        spectrumGrownHeight_ = 0;
+        if (windowMayGrow(*window_, kSpectrumHeight)) {
+            spectrumGrownHeight_ = size.height() + kSpectrumHeight;
+            window_->resize(size.width(), spectrumGrownHeight_);
+        }
     } else {
         spectrumShown_ = false;
         if (backView != nullptr)
             backView->setRenderBottomShadow(false);
         ui_->fftView->hide();
-        window_->resize(size.width(), std::max(size.height() - kSpectrumHeight, window_->minimumHeight()));
+        // Only the growth given for the spectrum is taken back, and only while the window has
+        // that height still: a size the user or the window system chose since is kept, and
+        // the waveform takes the room.
+        if (spectrumGrownHeight_ != 0 && size.height() == spectrumGrownHeight_ && windowMayGrow(*window_, 0))
+            window_->resize(size.width(), std::max(size.height() - kSpectrumHeight, window_->minimumHeight()));
+        spectrumGrownHeight_ = 0;
     }
     if (backView != nullptr)
         setViewNeedsDisplay(backView);

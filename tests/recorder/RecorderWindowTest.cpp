@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -485,6 +486,63 @@ TEST_F(RecorderWindow, SpectrumOfAPlayedSineAndOfARecording)
     EXPECT_FALSE(controller->isSpectrumShown());
     EXPECT_EQ(window->size(), before);
     EXPECT_FALSE(ui()->actionToggleSpectrum->isChecked());
+}
+
+// A window whose size the window system decides: the spectrum takes its room from the waveform
+// inside the window's size, and hiding it takes back only a growth the window still has.
+TEST_F(RecorderWindow, SpectrumInAWindowSizedByTheWindowSystem)
+{
+    const QRect available = window->screen()->availableGeometry();
+    // Where the spectrum is, within the window: below the transport bar, inside the window.
+    const auto inWindow = [&](QWidget* view) { return QRect(view->mapTo(window, QPoint(0, 0)), view->QWidget::size()); };
+    const auto layoutHolds = [&] {
+        const QRect spectrum = inWindow(ui()->fftView);
+        const QRect transport = inWindow(ui()->transportBackView);
+        const QRect waveform = inWindow(ui()->wfView);
+        return window->rect().contains(spectrum) && spectrum.height() > 0 && !spectrum.intersects(transport) &&
+               !waveform.intersects(transport) && transport.bottom() < spectrum.top() && waveform.height() > 0;
+    };
+    const auto sizeSettles = [&](const QSize& wanted) {
+        return snd::waitFor([&] { return window->size() == wanted; }, 2s);
+    };
+
+    // Maximized, and then as tall as the screen (a tiling compositor's tile): the window keeps its size.
+    window->showMaximized();
+    ASSERT_TRUE(snd::waitFor([&] { return window->isMaximized() && window->height() > 300; }, 2s));
+    for (const char* how : {"maximized", "as tall as the screen"}) {
+        SCOPED_TRACE(how);
+        const QSize before = window->size();
+        click(controller->fftButton());
+        ASSERT_TRUE(controller->isSpectrumShown());
+        QApplication::processEvents();
+        EXPECT_EQ(window->size(), before);
+        EXPECT_TRUE(layoutHolds());
+        click(controller->fftButton());
+        ASSERT_FALSE(controller->isSpectrumShown());
+        QApplication::processEvents();
+        EXPECT_EQ(window->size(), before);
+        EXPECT_TRUE(ui()->fftView->isHidden());
+
+        window->showNormal();
+        ASSERT_TRUE(snd::waitFor([&] { return !window->isMaximized(); }, 2s));
+        const int frame = window->frameGeometry().height() - window->height();
+        window->resize(640, available.height() - frame);
+        ASSERT_TRUE(sizeSettles(QSize(640, available.height() - frame)));
+    }
+
+    // Grown for the spectrum, then sized anew while it shows (by the user, or a compositor that
+    // tiles the window now): hiding it keeps that size.
+    window->resize(640, 272);
+    ASSERT_TRUE(sizeSettles(QSize(640, 272)));
+    click(controller->fftButton());
+    ASSERT_TRUE(sizeSettles(QSize(640, 472)));
+    EXPECT_TRUE(layoutHolds());
+    window->resize(700, 520);
+    ASSERT_TRUE(sizeSettles(QSize(700, 520)));
+    click(controller->fftButton());
+    ASSERT_FALSE(controller->isSpectrumShown());
+    QApplication::processEvents();
+    EXPECT_EQ(window->size(), QSize(700, 520));
 }
 
 // Counts the paint events a widget receives.
