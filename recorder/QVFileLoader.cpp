@@ -241,6 +241,9 @@ void QVFileLoader::store()
         return;
     }
     QVAudioFileReader& reader = *reader_;
+    // Every store appends to the buffer's file: its blocks are set aside first.
+    if (result_.expectedFrames > 0)
+        buffer_->reserveForAppend(result_.expectedFrames * kBytesPerFrame);
     // Spans write at their own places, out of order: only where nothing follows the load's
     // start in the buffer, so that a load that stops early can be cut back to what runs on.
     const uint64_t spanFrames = spanFramesForTesting.load() > 0 ? spanFramesForTesting.load() : kSpanFrames;

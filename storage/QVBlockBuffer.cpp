@@ -9,11 +9,15 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <new>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr uint64_t kMergeEveryWrites = 21;
+// A reservation leaves at least this much of the disk free beside it, and never takes more
+// than half of what is free.
+constexpr uint64_t kReserveLeavesFree = uint64_t{1} << 30;
 
 }  // namespace
 
@@ -153,6 +157,22 @@ void QVBlockBuffer::writeData(const void* data, uint64_t offset, uint32_t size)
         journal(QVTakeJournal::Type::Optimize);
     }
     tellDelegateDidWrite(data, offset, static_cast<uint32_t>(stored));
+}
+
+void QVBlockBuffer::reserveForAppend(uint64_t bytes)
+{
+    if (bytes == 0 || fd_ < 0)
+        return;
+    struct statvfs disk {};
+    if (::fstatvfs(fd_, &disk) != 0)
+        return;
+    const uint64_t freeBytes = static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize;
+    if (freeBytes < kReserveLeavesFree || bytes > (freeBytes - kReserveLeavesFree) / 2)
+        return;
+    std::lock_guard writer(writeLock_);
+    // KEEP_SIZE: allocated past the end of the file, its size unchanged. A file system that
+    // cannot (or a failure) leaves the appends as they were.
+    (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(f_write_pos), static_cast<off_t>(bytes));
 }
 
 QVWriteFailure QVBlockBuffer::writeFailure() const

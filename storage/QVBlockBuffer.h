@@ -114,6 +114,14 @@ public:
     // write is dropped, and what it would have covered stays as it was), and the failure
     // sticks (writeFailure): until it is cleared, writes are refused without touching the file.
     void writeData(const void* data, uint64_t offset, uint32_t size) override;
+    // Sets aside room on the disk for about `bytes` more of appended audio (a load that knows
+    // its length), so that the appends that follow land in blocks the file system has already
+    // allocated: an hour's audio appended into a growing file costs the file system several
+    // times what the copy itself does. The file's size stays what has been written, so a
+    // crash leaves nothing unwritten inside it. Only where the disk keeps well more than that
+    // free (what a recording needs is never taken by it); nothing when that cannot be done.
+    // The loader's thread, before its writes.
+    void reserveForAppend(uint64_t bytes);
     // The write failure that stands, or the take journal's: a failed sync of the audio file,
     // after which the take journals nothing more and takes no more writes for good.
     QVWriteFailure writeFailure() const override;
