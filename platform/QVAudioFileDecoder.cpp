@@ -54,9 +54,9 @@ bool spansPossible(AVCodecID id)
 }
 
 // The WAV demuxer's packets: 4 KB unless told, a hundred and fifty thousand of them for an
-// hour of CD audio, each a trip through the demuxer, the decoder and the converter. A
-// megabyte is a quarter of a second of 16-bit stereo at 44100 Hz.
-constexpr int kWavPacketBytes = 1 << 20;
+// hour of CD audio, each a trip through the demuxer, the decoder and the converter. 256 KB
+// is 1.5 s of 16-bit stereo at 44100 Hz; each span decoder holds a packet and its frame.
+constexpr int kWavPacketBytes = 1 << 18;
 
 } // namespace
 
@@ -150,16 +150,15 @@ OSStatus QVAudioFileDecoder::State::open(bool decodeAhead)
     if (!fmt->protocol_whitelist)
         return kAudioFileMemFullError;
     // The path is only a hint for probing by name; all data comes through our own I/O.
-    // Options only the demuxer that knows them takes; the others leave them in the dictionary.
-    AVDictionary* options = nullptr;
-    av_dict_set_int(&options, "max_size", kWavPacketBytes, 0);
-    const int opened = avformat_open_input(&fmt, path.c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (opened < 0) {
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) {
         fmt = nullptr;  // freed by avformat_open_input
         return io.ioStatus() != kAudioNoErr ? io.ioStatus() : kAudioFileUnspecifiedError;
     }
     avformat_find_stream_info(fmt, nullptr);
+    // Only now: the packets the probe above read stay queued until they are decoded, and
+    // large ones would hold megabytes per decoder.
+    if (std::strcmp(fmt->iformat->name, "wav") == 0 && fmt->priv_data)
+        av_opt_set_int(fmt->priv_data, "max_size", kWavPacketBytes, 0);
     if (io.ioStatus() != kAudioNoErr)
         return io.ioStatus();
     // An MP4-family file without any track is what an empty recording saved as M4A looks like

@@ -141,6 +141,9 @@ void QVFileLoader::tell(Call call)
 
 void QVFileLoader::end()
 {
+    if (holdingSyncs_)
+        buffer_->holdTimedSyncs(false);
+    holdingSyncs_ = false;
     reader_.reset();
     chunks_.clear();
     result_.cancelled = cancelled_.load();
@@ -241,6 +244,9 @@ void QVFileLoader::store()
         return;
     }
     QVAudioFileReader& reader = *reader_;
+    // The file stays on the disk: the take syncs what the load wrote once it has ended.
+    buffer_->holdTimedSyncs(true);
+    holdingSyncs_ = true;
     // Every store appends to the buffer's file: its blocks are set aside first.
     if (result_.expectedFrames > 0)
         buffer_->reserveForAppend(result_.expectedFrames * kBytesPerFrame);

@@ -99,6 +99,12 @@ void QVBlockBuffer::syncTakeUnlessLong()
     syncEdit();
 }
 
+void QVBlockBuffer::holdTimedSyncs(bool hold)
+{
+    if (journal_)
+        journal_->holdTimedSyncs(hold);
+}
+
 void QVBlockBuffer::syncTakeSoon()
 {
     if (journal_)

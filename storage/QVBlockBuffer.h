@@ -100,6 +100,12 @@ public:
     // hour's audio takes a second or more to reach the disk, which the main thread must not
     // wait for). Any thread.
     void syncTakeSoon();
+    // While a load of a file runs (begin true, then false once, when it ends): the take's
+    // audio and journal reach the disk at the edits and syncs asked for, and at the end
+    // (syncTakeSoon), not every second (QVTakeJournal::holdTimedSyncs). The file being loaded
+    // is still on the disk: a crash during the load loses the load, never what was recorded
+    // before it, which is synced at once. Any thread. Nothing without a take folder.
+    void holdTimedSyncs(bool hold);
     bool tookFolder() const { return folder_ != nullptr; }
     // The take folder's path ("" without one), for diagnostics and tests.
     std::string takePath() const;
