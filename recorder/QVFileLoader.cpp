@@ -141,8 +141,10 @@ void QVFileLoader::tell(Call call)
 
 void QVFileLoader::end()
 {
-    if (holdingSyncs_)
+    if (holdingSyncs_) {
+        buffer_->releaseReservation();
         buffer_->holdTimedSyncs(false);
+    }
     holdingSyncs_ = false;
     reader_.reset();
     chunks_.clear();
@@ -244,7 +246,8 @@ void QVFileLoader::store()
         return;
     }
     QVAudioFileReader& reader = *reader_;
-    // The file stays on the disk: the take syncs what the load wrote once it has ended.
+    // The file stays on the disk: the take syncs what the load wrote once it has ended (and
+    // gives back the room set aside below that the load did not use).
     buffer_->holdTimedSyncs(true);
     holdingSyncs_ = true;
     // Every store appends to the buffer's file: its blocks are set aside first.

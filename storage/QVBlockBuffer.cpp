@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <new>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -178,7 +179,20 @@ void QVBlockBuffer::reserveForAppend(uint64_t bytes)
     std::lock_guard writer(writeLock_);
     // KEEP_SIZE: allocated past the end of the file, its size unchanged. A file system that
     // cannot (or a failure) leaves the appends as they were.
-    (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(f_write_pos), static_cast<off_t>(bytes));
+    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(f_write_pos), static_cast<off_t>(bytes)) == 0)
+        reserved_ = true;
+}
+
+void QVBlockBuffer::releaseReservation()
+{
+    std::lock_guard writer(writeLock_);
+    if (!reserved_)
+        return;
+    reserved_ = false;
+    // Setting the size the file has drops the blocks allocated past its end.
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0)
+        (void)::ftruncate(fd_, st.st_size);
 }
 
 QVWriteFailure QVBlockBuffer::writeFailure() const

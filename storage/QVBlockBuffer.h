@@ -128,6 +128,10 @@ public:
     // free (what a recording needs is never taken by it); nothing when that cannot be done.
     // The loader's thread, before its writes.
     void reserveForAppend(uint64_t bytes);
+    // Gives back to the disk what reserveForAppend set aside and the appends have not used
+    // (a load that was cancelled, or shorter than its file said). The loader's thread, after
+    // its writes.
+    void releaseReservation();
     // The write failure that stands, or the take journal's: a failed sync of the audio file,
     // after which the take journals nothing more and takes no more writes for good.
     QVWriteFailure writeFailure() const override;
@@ -218,6 +222,7 @@ private:
     std::atomic<uint64_t> contentEdits_{0};  // raised under bufferLock
 
     int fd_ = -1;                          // the stream's descriptor, for positioned I/O
+    bool reserved_ = false;                // reserveForAppend set room aside (under writeLock_)
     std::vector<QVBlock> splitScratch_;    // blocks split off by a write, reused
     mutable std::vector<IndexEntry> index_;
     mutable bool indexDirty_ = true;

@@ -202,6 +202,30 @@ TEST_F(TakeRecovery, RoomSetAsideForALoadIsNotAudio)
     EXPECT_EQ(r.buffer->counters().f_write_pos, 14 * kChunk);
 }
 
+// What a load set aside and did not use goes back to the disk when it ends (where the file
+// system allocates past a file's end at all).
+TEST_F(TakeRecovery, RoomALoadDidNotUseIsGivenBack)
+{
+    auto b = QVBlockBuffer::createTake();
+    ASSERT_TRUE(b && b->tookFolder());
+    const std::string audio = b->takePath() + QVTakeFolder::kAudioName;
+    appendChunks(*b, 2, 1);
+    struct stat before {}, reserved {}, after {};
+    ASSERT_EQ(::stat(audio.c_str(), &before), 0);
+    b->reserveForAppend(64ull << 20);
+    appendChunks(*b, 2, 3);
+    ASSERT_EQ(::stat(audio.c_str(), &reserved), 0);
+    EXPECT_EQ(static_cast<uint64_t>(reserved.st_size), 4 * kChunk);
+    if (static_cast<uint64_t>(reserved.st_blocks) * 512 < (32ull << 20))
+        GTEST_SKIP() << "the file system set nothing aside";
+    b->releaseReservation();
+    ASSERT_EQ(::stat(audio.c_str(), &after), 0);
+    EXPECT_EQ(static_cast<uint64_t>(after.st_size), 4 * kChunk);
+    EXPECT_LT(static_cast<uint64_t>(after.st_blocks) * 512, 4 * kChunk + (1ull << 20));
+    appendChunks(*b, 1, 5);
+    EXPECT_EQ(readAll(*b).size(), 5 * kChunk);
+}
+
 // Every edit has its record, and those of the writes before it, in the journal when it
 // returns: a crash right after it loses nothing.
 TEST_F(TakeRecovery, CrashRightAfterAnEditLosesNothing)
