@@ -33,17 +33,30 @@ constexpr int64_t kSpanPrerollPackets = 24;
 // Codecs whose decoder carries no state longer than the pre-roll. AAC is left out: its
 // noise substitution draws from a generator that runs on across the whole stream, so a decode
 // that starts anywhere but at the first frame draws other noise.
-bool spansPossible(AVCodecID id)
-{
-    return id == AV_CODEC_ID_MP3;
-}
-
 bool isLinearPCM(AVCodecID id, const char*& name)
 {
     const AVCodecDescriptor* desc = avcodec_descriptor_get(id);
     name = desc ? desc->name : "";
     return std::strncmp(name, "pcm_", 4) == 0 && av_get_bits_per_sample(id) > 0;
 }
+
+bool isLinearPCM(AVCodecID id)
+{
+    const char* name = "";
+    return isLinearPCM(id, name);
+}
+
+// Linear PCM carries no state from one frame to the next at all: a span starts at its first
+// frame, which the demuxer seeks to exactly.
+bool spansPossible(AVCodecID id)
+{
+    return id == AV_CODEC_ID_MP3 || isLinearPCM(id);
+}
+
+// The WAV demuxer's packets: 4 KB unless told, a hundred and fifty thousand of them for an
+// hour of CD audio, each a trip through the demuxer, the decoder and the converter. 256 KB
+// is 1.5 s of 16-bit stereo at 44100 Hz; each span decoder holds a packet and its frame.
+constexpr int kWavPacketBytes = 1 << 18;
 
 } // namespace
 
@@ -142,6 +155,10 @@ OSStatus QVAudioFileDecoder::State::open(bool decodeAhead)
         return io.ioStatus() != kAudioNoErr ? io.ioStatus() : kAudioFileUnspecifiedError;
     }
     avformat_find_stream_info(fmt, nullptr);
+    // Only now: the packets the probe above read stay queued until they are decoded, and
+    // large ones would hold megabytes per decoder.
+    if (std::strcmp(fmt->iformat->name, "wav") == 0 && fmt->priv_data)
+        av_opt_set_int(fmt->priv_data, "max_size", kWavPacketBytes, 0);
     if (io.ioStatus() != kAudioNoErr)
         return io.ioStatus();
     // An MP4-family file without any track is what an empty recording saved as M4A looks like
@@ -671,7 +688,9 @@ std::vector<int64_t> QVAudioFileDecoder::spanStarts(int count, int64_t minFrames
     if (s.streamIndex < 0 || !s.clientSet || s.origin == INT64_MIN || !s.exact || s.pendingError != kAudioNoErr)
         return starts;
     const AVCodecParameters* par = s.fmt->streams[s.streamIndex]->codecpar;
-    if (!spansPossible(par->codec_id) || par->sample_rate != s.clientRate || par->frame_size <= 0)
+    // Spans start on a packet's first frame (MP3) or anywhere (linear PCM).
+    const int64_t step = isLinearPCM(par->codec_id) ? 1 : par->frame_size;
+    if (!spansPossible(par->codec_id) || par->sample_rate != s.clientRate || step <= 0)
         return starts;
     int64_t length = 0;
     if (fileLengthFrames(length) != kAudioNoErr || length <= 0 || minFrames <= 0)
@@ -680,7 +699,7 @@ std::vector<int64_t> QVAudioFileDecoder::spanStarts(int count, int64_t minFrames
     if (n < 2)
         return starts;
     for (int64_t i = 0; i < n; ++i)
-        starts.push_back(length * i / n / par->frame_size * par->frame_size);
+        starts.push_back(length * i / n / step * step);
     return starts;
 }
 
@@ -706,11 +725,13 @@ OSStatus QVAudioFileDecoder::openSpan(int64_t first, int64_t end, std::unique_pt
     fresh->spanFirst = first;
     fresh->spanEnd = end;
     const AVStream* st = fresh->fmt->streams[fresh->streamIndex];
+    const bool pcm = isLinearPCM(st->codecpar->codec_id);
     const int64_t frameSize = st->codecpar->frame_size > 0 ? st->codecpar->frame_size : 1152;
-    fresh->prerollFirst = std::max<int64_t>(0, first - kSpanPrerollPackets * frameSize);
-    // A sample table takes the demuxer straight there; elsewhere the packets before are read
+    fresh->prerollFirst = pcm ? first : std::max<int64_t>(0, first - kSpanPrerollPackets * frameSize);
+    // A sample table takes the demuxer straight there, and so does linear PCM (a frame's place
+    // in the file is its number times the frame's size); elsewhere the packets before are read
     // and skipped (see pullFrame), which keeps every time stamp as a read from the start has it.
-    if (fresh->prerollFirst > 0 && std::strstr(fresh->fmt->iformat->name, "mp4")) {
+    if (fresh->prerollFirst > 0 && (pcm || std::strstr(fresh->fmt->iformat->name, "mp4"))) {
         const int64_t ts = av_rescale_q(fresh->prerollFirst + s.origin, AVRational{1, st->codecpar->sample_rate}, st->time_base);
         if (avformat_seek_file(fresh->fmt, fresh->streamIndex, INT64_MIN, ts, ts, 0) < 0)
             return kAudioFileUnspecifiedError;

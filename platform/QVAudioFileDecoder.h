@@ -48,12 +48,12 @@ public:
     // Starts again from the first frame.
     OSStatus seekToStart() override;
 
-    // Spans (QVAudioFileCodecs.h): MP3 only, and only while the client rate is the file's, so
-    // that the converter carries no state (no resampler) across a span's first frame. A frame's
-    // place is its time stamp counted from the first frame's; a span decoder decodes from
-    // kSpanPrerollPackets packets before its first frame (skipping what lies before without
-    // decoding it, or seeking through the sample table where the container has one) and drops
-    // what it decoded before its first frame.
+    // Spans (QVAudioFileCodecs.h): MP3 and linear PCM only, and only while the client rate is
+    // the file's, so that the converter carries no state (no resampler) across a span's first
+    // frame. A frame's place is its time stamp counted from the first frame's; an MP3 span
+    // decoder decodes from kSpanPrerollPackets packets before its first frame (skipping what
+    // lies before without decoding it) and drops what it decoded before its first frame; a
+    // linear PCM one seeks to its first frame (PCM carries nothing over from frame to frame).
     std::vector<int64_t> spanStarts(int count, int64_t minFrames) const override;
     OSStatus openSpan(int64_t first, int64_t end, std::unique_ptr<QVAudioFileDecoding>& span) const override;
     void endSpanAt(int64_t end) override;

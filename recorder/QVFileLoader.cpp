@@ -141,6 +141,11 @@ void QVFileLoader::tell(Call call)
 
 void QVFileLoader::end()
 {
+    if (holdingSyncs_) {
+        buffer_->releaseReservation();
+        buffer_->holdTimedSyncs(false);
+    }
+    holdingSyncs_ = false;
     reader_.reset();
     chunks_.clear();
     result_.cancelled = cancelled_.load();
@@ -241,6 +246,13 @@ void QVFileLoader::store()
         return;
     }
     QVAudioFileReader& reader = *reader_;
+    // The file stays on the disk: the take syncs what the load wrote once it has ended (and
+    // gives back the room set aside below that the load did not use).
+    buffer_->holdTimedSyncs(true);
+    holdingSyncs_ = true;
+    // Every store appends to the buffer's file: its blocks are set aside first.
+    if (result_.expectedFrames > 0)
+        buffer_->reserveForAppend(result_.expectedFrames * kBytesPerFrame);
     // Spans write at their own places, out of order: only where nothing follows the load's
     // start in the buffer, so that a load that stops early can be cut back to what runs on.
     const uint64_t spanFrames = spanFramesForTesting.load() > 0 ? spanFramesForTesting.load() : kSpanFrames;

@@ -127,6 +127,7 @@ private:
     uint64_t cutAfterFrame_ = UINT64_MAX;
     double progressFloor_ = 0;  // the fraction the spans reached before a store again in order  // the buffer ends here after a load in spans stopped early
     std::atomic<bool> cancelled_{false};
+    bool holdingSyncs_ = false;  // the buffer's timed syncs are held (the store's thread)
     std::atomic<bool> storeFailed_{false};  // the buffer refused a write: decoding stops
     std::atomic<bool> running_{false};
 };

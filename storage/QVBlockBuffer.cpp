@@ -9,11 +9,16 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <new>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr uint64_t kMergeEveryWrites = 21;
+// A reservation leaves at least this much of the disk free beside it, and never takes more
+// than half of what is free.
+constexpr uint64_t kReserveLeavesFree = uint64_t{1} << 30;
 
 }  // namespace
 
@@ -95,6 +100,12 @@ void QVBlockBuffer::syncTakeUnlessLong()
     syncEdit();
 }
 
+void QVBlockBuffer::holdTimedSyncs(bool hold)
+{
+    if (journal_)
+        journal_->holdTimedSyncs(hold);
+}
+
 void QVBlockBuffer::syncTakeSoon()
 {
     if (journal_)
@@ -153,6 +164,35 @@ void QVBlockBuffer::writeData(const void* data, uint64_t offset, uint32_t size)
         journal(QVTakeJournal::Type::Optimize);
     }
     tellDelegateDidWrite(data, offset, static_cast<uint32_t>(stored));
+}
+
+void QVBlockBuffer::reserveForAppend(uint64_t bytes)
+{
+    if (bytes == 0 || fd_ < 0)
+        return;
+    struct statvfs disk {};
+    if (::fstatvfs(fd_, &disk) != 0)
+        return;
+    const uint64_t freeBytes = static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize;
+    if (freeBytes < kReserveLeavesFree || bytes > (freeBytes - kReserveLeavesFree) / 2)
+        return;
+    std::lock_guard writer(writeLock_);
+    // KEEP_SIZE: allocated past the end of the file, its size unchanged. A file system that
+    // cannot (or a failure) leaves the appends as they were.
+    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(f_write_pos), static_cast<off_t>(bytes)) == 0)
+        reserved_ = true;
+}
+
+void QVBlockBuffer::releaseReservation()
+{
+    std::lock_guard writer(writeLock_);
+    if (!reserved_)
+        return;
+    reserved_ = false;
+    // Setting the size the file has drops the blocks allocated past its end.
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0)
+        (void)::ftruncate(fd_, st.st_size);
 }
 
 QVWriteFailure QVBlockBuffer::writeFailure() const

@@ -100,6 +100,12 @@ public:
     // hour's audio takes a second or more to reach the disk, which the main thread must not
     // wait for). Any thread.
     void syncTakeSoon();
+    // While a load of a file runs (begin true, then false once, when it ends): the take's
+    // audio and journal reach the disk at the edits and syncs asked for, and at the end
+    // (syncTakeSoon), not every second (QVTakeJournal::holdTimedSyncs). The file being loaded
+    // is still on the disk: a crash during the load loses the load, never what was recorded
+    // before it, which is synced at once. Any thread. Nothing without a take folder.
+    void holdTimedSyncs(bool hold);
     bool tookFolder() const { return folder_ != nullptr; }
     // The take folder's path ("" without one), for diagnostics and tests.
     std::string takePath() const;
@@ -114,6 +120,18 @@ public:
     // write is dropped, and what it would have covered stays as it was), and the failure
     // sticks (writeFailure): until it is cleared, writes are refused without touching the file.
     void writeData(const void* data, uint64_t offset, uint32_t size) override;
+    // Sets aside room on the disk for about `bytes` more of appended audio (a load that knows
+    // its length), so that the appends that follow land in blocks the file system has already
+    // allocated: an hour's audio appended into a growing file costs the file system several
+    // times what the copy itself does. The file's size stays what has been written, so a
+    // crash leaves nothing unwritten inside it. Only where the disk keeps well more than that
+    // free (what a recording needs is never taken by it); nothing when that cannot be done.
+    // The loader's thread, before its writes.
+    void reserveForAppend(uint64_t bytes);
+    // Gives back to the disk what reserveForAppend set aside and the appends have not used
+    // (a load that was cancelled, or shorter than its file said). The loader's thread, after
+    // its writes.
+    void releaseReservation();
     // The write failure that stands, or the take journal's: a failed sync of the audio file,
     // after which the take journals nothing more and takes no more writes for good.
     QVWriteFailure writeFailure() const override;
@@ -204,6 +222,7 @@ private:
     std::atomic<uint64_t> contentEdits_{0};  // raised under bufferLock
 
     int fd_ = -1;                          // the stream's descriptor, for positioned I/O
+    bool reserved_ = false;                // reserveForAppend set room aside (under writeLock_)
     std::vector<QVBlock> splitScratch_;    // blocks split off by a write, reused
     mutable std::vector<IndexEntry> index_;
     mutable bool indexDirty_ = true;

@@ -154,6 +154,7 @@ struct QVTakeJournal::Shared {
     uint64_t audioFlushing = 0;  // bytes of audio the running sync writes back
     bool stop = false;
     bool soon = false;          // syncSoon: the next sync without the wait
+    int holds = 0;              // holdTimedSyncs: the thread syncs only when asked
     bool threadSyncing = false;  // the thread is in a sync
     bool folderInUse = false;    // a sync is using newFolder (which the owner's buffer owns)
 
@@ -270,6 +271,20 @@ int QVTakeJournal::audioSyncFailure() const
     return shared_->audioSyncFailure.load(std::memory_order_acquire);
 }
 
+void QVTakeJournal::holdTimedSyncs(bool hold)
+{
+    {
+        std::lock_guard guard(shared_->pendingLock);
+        shared_->holds += hold ? 1 : -1;
+        if (shared_->holds < 0)
+            shared_->holds = 0;
+        // What came before the hold keeps its promise of reaching the disk within a second.
+        if (hold && shared_->dirty)
+            shared_->soon = true;
+    }
+    shared_->wake.notify_one();
+}
+
 void QVTakeJournal::syncSoon()
 {
     {
@@ -358,13 +373,15 @@ void QVTakeJournal::Shared::run()
 {
     std::unique_lock guard(pendingLock);
     while (!stop) {
-        wake.wait(guard, [this] { return stop || dirty || soon; });
+        wake.wait(guard, [this] { return stop || soon || (dirty && holds == 0); });
         if (stop)
             break;
         // Gathers what comes in the next moment into one sync, unless asked for one now.
         wake.wait_for(guard, kSyncDelay, [this] { return stop || soon; });
         if (stop)
             break;
+        if (holds > 0 && !soon)
+            continue;  // held meanwhile: the records wait to be asked for
         soon = false;
         threadSyncing = true;
         guard.unlock();

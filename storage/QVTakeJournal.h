@@ -77,6 +77,12 @@ public:
     // sync right after it, and this returns false at once.
     bool syncUnlessLong();
     static constexpr uint64_t kLongWriteBack = 4 * 1024 * 1024;
+    // While held (holds nest), the thread syncs only when asked (sync, syncUnlessLong,
+    // syncSoon), not half a second after every record: for a load of a file that stays on the
+    // disk, whose audio need not reach the disk before the load ends, and whose writes a sync
+    // writing back beside them makes several times as costly. Records from before the hold
+    // are synced at once. Any thread.
+    void holdTimedSyncs(bool hold);
     // Wakes the syncing thread to sync now, without the half second it waits to gather
     // records; returns at once.
     void syncSoon();

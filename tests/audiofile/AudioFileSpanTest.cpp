@@ -1,6 +1,6 @@
 // Decoding a file in spans gives, joined, exactly what one read from the start gives: the
-// same number of frames and the same samples, for the files that can be split, and a file
-// that cannot is not split. Fixtures of two and a half minutes made by ffmpeg here; spans
+// same number of frames and the same samples, for the files that can be split (MP3 and linear
+// PCM at 44100 Hz), and a file that cannot is not split. Fixtures of two and a half minutes made by ffmpeg here; spans
 // of 20 s, so that each file splits into seven.
 
 #include "AudioFileTestSupport.h"
@@ -38,6 +38,13 @@ const SpanCase kCases[] = {
     // 32 kbit/s: the bit reservoir reaches back over several frames.
     {"mp3_32k_mono", "a.mp3", "-c:a libmp3lame -b:a 32k -ac 1", 44100, true},
     {"mp3_48k_resampled", "a.mp3", "-c:a libmp3lame -b:a 192k", 48000, false},
+    // Linear PCM: spans seek straight to their first frame.
+    {"wav_s16", "a.wav", "-c:a pcm_s16le", 44100, true},
+    {"wav_f32_mono", "a.wav", "-c:a pcm_f32le -ac 1", 44100, true},
+    {"wav_s24_six_channels", "a.wav", "-c:a pcm_s24le -ac 6", 44100, true},
+    {"aiff_s16be", "a.aiff", "-c:a pcm_s16be", 44100, true},
+    {"caf_s24be", "a.caf", "-c:a pcm_s24be -f caf", 44100, true},
+    {"wav_48k_resampled", "a.wav", "-c:a pcm_s16le", 48000, false},
     {"aac_m4a", "a.m4a", "-c:a aac -b:a 128k", 44100, false},
     {"aac_adts", "a.aac", "-c:a aac -b:a 128k -f adts", 44100, false},
 };

@@ -95,6 +95,8 @@ const LoadCase kLoads[] = {
     {"mp3_damaged", "a.mp3", "-c:a libmp3lame -b:a 128k", 44100, true},
     {"mp3_48k_resampled", "a.mp3", "-c:a libmp3lame -b:a 128k", 48000, false},
     {"aac_m4a", "a.m4a", "-c:a aac -b:a 128k", 44100, false},
+    {"wav_s16", "a.wav", "-c:a pcm_s16le", 44100, false},
+    {"aiff_s24", "a.aiff", "-c:a pcm_s24be", 44100, false},
 };
 
 void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }

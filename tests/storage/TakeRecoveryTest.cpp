@@ -144,6 +144,88 @@ TEST_F(TakeRecovery, CrashWhileRecordingLosesAtMostTheLastSecond)
         EXPECT_TRUE(std::equal(got.begin() + i * kChunk, got.begin() + (i + 1) * kChunk, chunk(i).begin())) << i;
 }
 
+// A load holds the journal's timed syncs (the file it reads stays on the disk): a crash
+// while it runs keeps what was recorded before it and loses what the load wrote, however long
+// it has run; once the load has ended, the timer syncs its audio again.
+TEST_F(TakeRecovery, LoadHoldsTheTimedSyncsButNotWhatCameBefore)
+{
+    for (const bool ended : {false, true}) {
+        SCOPED_TRACE(ended ? "the load has ended" : "crash during the load");
+        const Crashed crashed = recordAndCrash(
+            [ended](QVBlockBuffer& b) {
+                appendChunks(b, 5, 1);  // recorded
+                b.holdTimedSyncs(true);
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                appendChunks(b, 20, 100);  // the load's
+                if (ended)
+                    b.holdTimedSyncs(false);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1300));  // the timer's time
+            },
+            Sync::None);
+        QVTakeRecovery r = QVBlockBuffer::recoverTake(claimOne(crashed.path));
+        ASSERT_TRUE(r.buffer) << r.why;
+        const uint64_t kept = r.buffer->counters().bufferFillSize;
+        if (ended) {
+            EXPECT_EQ(describe(*r.buffer), crashed.state);
+        } else {
+            EXPECT_GE(kept, 5 * kChunk) << "what was recorded before the load was lost";
+            EXPECT_LT(kept, 25 * kChunk) << "the timer synced the load's writes";
+        }
+        const auto got = readAll(*r.buffer);
+        ASSERT_GE(got.size(), 5 * kChunk);
+        for (uint64_t i = 0; i < 5; ++i)
+            EXPECT_TRUE(std::equal(got.begin() + i * kChunk, got.begin() + (i + 1) * kChunk, chunk(1 + i).begin())) << i;
+    }
+}
+
+// Room set aside for a load's appends leaves the audio file's size what was written: the
+// replay finds neither short audio nor more than the journal says.
+TEST_F(TakeRecovery, RoomSetAsideForALoadIsNotAudio)
+{
+    const Crashed crashed = recordAndCrash(
+        [](QVBlockBuffer& b) {
+            appendChunks(b, 3, 1);
+            b.reserveForAppend(64ull << 20);
+            appendChunks(b, 10, 10);
+        },
+        Sync::Explicit);
+    ASSERT_FALSE(crashed.path.empty());
+    struct stat st {};
+    ASSERT_EQ(::stat((crashed.path + QVTakeFolder::kAudioName).c_str(), &st), 0);
+    EXPECT_EQ(static_cast<uint64_t>(st.st_size), 13 * kChunk);
+    QVTakeRecovery r = QVBlockBuffer::recoverTake(claimOne(crashed.path));
+    ASSERT_TRUE(r.buffer) << r.why;
+    EXPECT_FALSE(r.audioShort);
+    EXPECT_FALSE(r.journalDamaged);
+    EXPECT_EQ(describe(*r.buffer), crashed.state);
+    appendChunks(*r.buffer, 1, 50);  // appends go on after what was written
+    EXPECT_EQ(r.buffer->counters().f_write_pos, 14 * kChunk);
+}
+
+// What a load set aside and did not use goes back to the disk when it ends (where the file
+// system allocates past a file's end at all).
+TEST_F(TakeRecovery, RoomALoadDidNotUseIsGivenBack)
+{
+    auto b = QVBlockBuffer::createTake();
+    ASSERT_TRUE(b && b->tookFolder());
+    const std::string audio = b->takePath() + QVTakeFolder::kAudioName;
+    appendChunks(*b, 2, 1);
+    struct stat before {}, reserved {}, after {};
+    ASSERT_EQ(::stat(audio.c_str(), &before), 0);
+    b->reserveForAppend(64ull << 20);
+    appendChunks(*b, 2, 3);
+    ASSERT_EQ(::stat(audio.c_str(), &reserved), 0);
+    EXPECT_EQ(static_cast<uint64_t>(reserved.st_size), 4 * kChunk);
+    if (static_cast<uint64_t>(reserved.st_blocks) * 512 < (32ull << 20))
+        GTEST_SKIP() << "the file system set nothing aside";
+    b->releaseReservation();
+    ASSERT_EQ(::stat(audio.c_str(), &after), 0);
+    EXPECT_EQ(static_cast<uint64_t>(after.st_size), 4 * kChunk);
+    EXPECT_LT(static_cast<uint64_t>(after.st_blocks) * 512, 4 * kChunk + (1ull << 20));
+    appendChunks(*b, 1, 5);
+    EXPECT_EQ(readAll(*b).size(), 5 * kChunk);
+}
+
 // Every edit has its record, and those of the writes before it, in the journal when it
 // returns: a crash right after it loses nothing.
 TEST_F(TakeRecovery, CrashRightAfterAnEditLosesNothing)
