@@ -3,7 +3,9 @@
 //
 // An input queue records from the default source, an output queue plays to the default
 // sink. The client hands the queue buffers: an input queue fills them and gives each one
-// back through the input callback, always whole; an output queue plays them and gives each
+// back through the input callback, whole (mAudioDataByteSize its capacity in whole frames)
+// except right after a start, when the first capacity's worth goes out as the server hands it
+// over, in shorter buffers, so the first frames come within a server cycle; an output queue plays them and gives each
 // one back through the output callback once its audio has gone to the server. Callbacks and
 // property listeners run on the queue's own thread. The server's own callbacks exchange
 // audio with that thread through a lock-free ring and never lock, allocate or touch files.
