@@ -149,8 +149,8 @@ private:
     std::atomic<uint64_t> delivered_{0};  // buffers handed to the callback (after it returned)
     // When the server's thread wakes the queue's thread: input, once this many bytes wait in
     // the ring (what a queue buffer lacks; a frame right after a start); output, once the
-    // ring's read count reaches this (the
-    // end of the oldest buffer in it). Saves a wake-up per server callback.
+    // ring's read count reaches this (the end of the oldest buffer in it). Saves a wake-up
+    // per server callback.
     std::atomic<uint64_t> wakeAtBytes_{0};
     QVLevelRecord<kMaxMeteredChannels> levels_;
 };

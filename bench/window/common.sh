@@ -4,11 +4,17 @@
 # (a folder of its own, removed by bench_cleanup) and calls bench_cleanup on exit.
 bench_pids=()
 
-bench_cleanup() {
+# bench_stop: ends what the benchmark started (its processes, the server).
+bench_stop() {
   local p
   for p in "${bench_pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${bench_pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  bench_pids=()
   "$src/scripts/sound-server" stop "$work/server" >/dev/null 2>&1 || true
+}
+
+bench_cleanup() {
+  bench_stop
   rm -rf "$work"
 }
 

@@ -4,16 +4,21 @@ followers ask for (node.latency, from pw-dump, the followers found through the l
 graph applies it (clamped to the server's limits, rounded down to a power of two), and the
 cycle pw-profiler measures for the driver it follows (the first one it meets).
 
-    quantum.py LABEL MIN_QUANTUM MAX_QUANTUM
+    quantum.py LABEL MIN_QUANTUM MAX_QUANTUM [COMMAND...]
+
+With a COMMAND, it runs 0.3 s into the profiler's 1.5 s, so a cycle it causes for a moment is
+seen (the asks are read after it).
 """
 import glob
 import json
 import os
 import re
+import signal
 import statistics
 import subprocess
 import sys
 import tempfile
+import time
 from fractions import Fraction
 
 
@@ -26,6 +31,8 @@ def flp2(n):
 
 def main():
     label, lo, hi = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    command = sys.argv[4:]
+    measured = profile(command)
     objects = json.loads(subprocess.run(["pw-dump"], capture_output=True, text=True, check=True).stdout)
     nodes, links = {}, []
     for o in objects:
@@ -53,17 +60,25 @@ def main():
                 num, den = lat.split("/")
                 asks.append((int(Fraction(int(num), int(den)) * 44100), nodes[i].get("node.name")))
         if asks:
-            frames, who = min(asks)
-            parts.append(f"{driver} {flp2(max(lo, min(hi, frames))):5d} (smallest ask {frames} by {who})")
+            frames = min(asks)[0]
+            who = ", ".join(f"{n} {f}" for f, n in sorted(asks))
+            parts.append(f"{driver} {flp2(max(lo, min(hi, frames))):4d} (asks: {who})")
         else:
-            parts.append(f"{driver}   idle")
+            parts.append(f"{driver} idle")
+    print(f"{label:<30} " + ";  ".join(parts) + measured)
+
+
+def profile(command):
     measured = ""
     with tempfile.TemporaryDirectory() as tmp:
-        try:
-            subprocess.run(["timeout", "-s", "INT", "1.5", "pw-profiler", "-o", "p.log"], cwd=tmp,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        except FileNotFoundError:
-            pass
+        prof = subprocess.Popen(["pw-profiler", "-o", "p.log"], cwd=tmp, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        time.sleep(0.3)
+        if command:
+            subprocess.run(command)
+        time.sleep(1.2)
+        prof.send_signal(signal.SIGINT)
+        prof.wait()
         log = os.path.join(tmp, "p.log")
         if os.path.exists(log):
             periods = [int(line.split()[0]) for line in open(log) if line.split() and line.split()[0].isdigit()]
@@ -72,9 +87,9 @@ def main():
                 followers |= set(re.findall(r'title "([^"/]+)/\d+"', open(plot).read()))
             if periods:
                 q = sorted(round(p * 44100 / 1e6) for p in periods)
-                measured = (f"; measured {q[0]}-{q[-1]} frames (median {statistics.median(q):.0f}) on the driver of "
+                measured = (f"; measured {q[0]}-{q[-1]} (median {statistics.median(q):.0f}) on the driver of "
                             + ", ".join(sorted(followers)))
-    print(f"{label:<28} " + ";  ".join(parts) + measured)
+    return measured
 
 
 if __name__ == "__main__":
