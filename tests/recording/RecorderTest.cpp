@@ -94,10 +94,11 @@ TEST(Recorder, CapturesFedStereoSignalIntactFirstFramesAtOnceThenWholeBuffersOnl
     for (const auto& w : writes) {
         EXPECT_EQ(w.offset, expected);
         EXPECT_EQ(w.size % 8, 0u);
-        if (expected - start >= kChunkBytes)
+        if (expected - start >= kChunkBytes) {
             EXPECT_EQ(w.size, kChunkBytes) << "at byte " << expected - start;
-        else
+        } else {
             EXPECT_LE(w.size, kChunkBytes);
+        }
         expected += w.size;
     }
     EXPECT_EQ(positionAtPause, expected);
