@@ -29,11 +29,25 @@ def flp2(n):
     return p
 
 
+def dump():
+    """pw-dump's objects; it may print more than one document (objects that changed while it
+    ran come again): all of them, the later ones last."""
+    text = subprocess.run(["pw-dump"], capture_output=True, text=True, check=True).stdout
+    decoder, at, objects = json.JSONDecoder(), 0, []
+    while True:
+        while at < len(text) and text[at].isspace():
+            at += 1
+        if at >= len(text):
+            return objects
+        doc, at = decoder.raw_decode(text, at)
+        objects += doc if isinstance(doc, list) else [doc]
+
+
 def main():
     label, lo, hi = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
     command = sys.argv[4:]
     measured = profile(command)
-    objects = json.loads(subprocess.run(["pw-dump"], capture_output=True, text=True, check=True).stdout)
+    objects = dump()
     nodes, links = {}, []
     for o in objects:
         info = o.get("info") or {}
