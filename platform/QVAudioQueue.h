@@ -3,11 +3,13 @@
 //
 // An input queue records from the default source (or one named, QVAudioQueueSetDevice), an
 // output queue plays to the default sink. The client hands the queue buffers: an input queue
-// fills them and gives each one back through the input callback, always whole; an output
-// queue plays them and gives each one back through the output callback once its audio has
-// gone to the server. Callbacks and property listeners run on the queue's own thread. The
-// server's own callbacks exchange audio with that thread through a lock-free ring and never
-// lock, allocate or touch files.
+// fills them and gives each one back through the input callback, whole (mAudioDataByteSize
+// its capacity in whole frames) except right after a start, when the first capacity's worth
+// goes out as the server hands it over, in shorter buffers, so the first frames come within a
+// server cycle; an output queue plays them and gives each one back through the output
+// callback once its audio has gone to the server. Callbacks and property listeners run on the
+// queue's own thread. The server's own callbacks exchange audio with that thread through a
+// lock-free ring and never lock, allocate or touch files.
 //
 // Every call answers with a 32-bit status: 0 on success, otherwise one of the codes below.
 // None throws: a thread or memory the system refuses fails the call with a status.

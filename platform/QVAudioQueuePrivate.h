@@ -2,7 +2,8 @@
 // The audio queue itself (see QVAudioQueue.h for the calls). Three threads meet here:
 // - the server's thread (pa_threaded_mainloop): stream callbacks; they only move audio
 //   between the stream and the ring, set atomic flags and write the wake-up eventfd;
-// - the queue's thread: runs the client's callbacks and listeners with whole buffers;
+// - the queue's thread: runs the client's callbacks and listeners with whole buffers (input:
+//   shorter ones right after a start);
 // - callers (usually the main thread): create, start, pause, stop, dispose, properties.
 
 #include "platform/QVAudioQueue.h"
@@ -107,10 +108,12 @@ private:
     int64_t lastReadMicros_ = 0;
     pa_operation* timingUpdate_ = nullptr;  // asked for after a stall
     int64_t catchUpUntilMicros_ = 0;        // steady clock: the backlog after a stall comes
+    bool fragmentsGrown_ = false;           // the stream has asked for its steady fragments
     // When audio last came (steady clock, microseconds), for the queue's thread to tell a
     // stream that stopped delivering.
     std::atomic<int64_t> lastDataMicros_{0};
     uint32_t frontFill_ = 0;
+    uint64_t startedBytes_ = 0;  // handed over since the stream opened (input)
     bool lossBegan_ = false;  // a loss's silence began in the buffer being filled
     int wakeFd_ = -1;
     std::thread thread_;
@@ -148,8 +151,9 @@ private:
     std::atomic<bool> metering_{false};
     std::atomic<uint64_t> delivered_{0};  // buffers handed to the callback (after it returned)
     // When the server's thread wakes the queue's thread: input, once this many bytes wait in
-    // the ring (a whole queue buffer); output, once the ring's read count reaches this (the
-    // end of the oldest buffer in it). Saves a wake-up per server callback.
+    // the ring (what a queue buffer lacks; a frame right after a start); output, once the
+    // ring's read count reaches this (the end of the oldest buffer in it). Saves a wake-up
+    // per server callback.
     std::atomic<uint64_t> wakeAtBytes_{0};
     QVLevelRecord<kMaxMeteredChannels> levels_;
 };

@@ -13,6 +13,12 @@ constexpr int kStreamTimeoutMs = 5000;
 // latency any client asks for; a recorder needs no less than this, and asking for less would
 // pull every other client's cycle down with it.
 constexpr uint32_t kRecordFragmentFrames = 2048;
+// The first fragments of a new capture stream are asked smaller, so that the first frames come
+// after a server cycle instead of once a whole fragment is in; once two have come (a new
+// PipeWire stream's first cycle is silence, the second the first captured one) the stream asks
+// for the fragments above. 1024 frames is PipeWire's default cycle: asking for it does not
+// pull the graph below what it runs at without us.
+constexpr uint32_t kFirstRecordFragmentFrames = 1024;
 // What the server holds ahead of the sink, on top of the ~70 ms in the queue's three buffers:
 // 2048 frames (~46 ms), asked for in 1024-frame requests, for the same reason. What is heard
 // lags what was handed over by all of it: the player reports the position less the latency
@@ -77,7 +83,8 @@ OSStatus QVAudioQueue::openStream(const std::string& device)
                                                       PA_STREAM_AUTO_TIMING_UPDATE);
     int rc;
     if (input) {
-        attr.fragsize = kRecordFragmentFrames * bytesPerFrame_;
+        attr.fragsize = kFirstRecordFragmentFrames * bytesPerFrame_;
+        fragmentsGrown_ = false;
         pa_stream_set_read_callback(stream_, readCallback, this);
         pa_stream_set_latency_update_callback(stream_, latencyCallback, this);
         // A chosen source is kept: were the stream moved to another one when the device goes,
@@ -196,6 +203,17 @@ void QVAudioQueue::readCallback(pa_stream* stream, size_t, void* opaque)
         self->captureFragment(data, size);
         pa_stream_drop(stream);
         any = true;
+    }
+    if (!self->fragmentsGrown_ && self->streamBytes_ >= 2 * kFirstRecordFragmentFrames * self->bytesPerFrame_) {
+        self->fragmentsGrown_ = true;
+        pa_buffer_attr attr;
+        attr.maxlength = static_cast<uint32_t>(-1);
+        attr.tlength = static_cast<uint32_t>(-1);
+        attr.prebuf = static_cast<uint32_t>(-1);
+        attr.minreq = static_cast<uint32_t>(-1);
+        attr.fragsize = kRecordFragmentFrames * self->bytesPerFrame_;
+        if (pa_operation* op = pa_stream_set_buffer_attr(stream, &attr, nullptr, nullptr))
+            pa_operation_unref(op);
     }
     // A wake-up lost to a threshold set just now costs the queue's thread one poll interval.
     // A loss that ended brings silence to deliver as well.
@@ -317,11 +335,17 @@ bool QVAudioQueue::fillInputBuffer(AudioQueueBufferRef buffer, uint32_t want)
     }
     lossBegan_ = lossBegan_ || t.lossBegan;
     frontFill_ += static_cast<uint32_t>(t.bytes);
-    if (frontFill_ < want) {
-        wakeAtBytes_.store(want - frontFill_, std::memory_order_seq_cst);
+    // Right after a start the first buffer's worth goes out as it comes, so that the first
+    // frames reach the owner within a server cycle, not once a whole buffer (~93 ms) is in;
+    // from then on whole buffers, as before.
+    const bool starting = startedBytes_ < want;
+    const bool early = starting && frontFill_ > 0 && frontFill_ % bytesPerFrame_ == 0;
+    if (frontFill_ < want && !early) {
+        wakeAtBytes_.store(starting ? bytesPerFrame_ : want - frontFill_, std::memory_order_seq_cst);
         return false;
     }
-    buffer->mAudioDataByteSize = want;
+    buffer->mAudioDataByteSize = frontFill_;
+    startedBytes_ += frontFill_;
     frontFill_ = 0;
     return true;
 }
@@ -332,6 +356,7 @@ void QVAudioQueue::resetInput()
     losses_->read(nullptr, losses_->readable());
     reader_ = QVCaptureReader();
     frontFill_ = 0;
+    startedBytes_ = 0;
     lossBegan_ = false;
 }
 

@@ -10,13 +10,20 @@
 #include "waveform/QVDynamicWaveForm.h"
 #include "waveform/QVStaticWaveform.h"
 
+#include <QLoggingCategory>
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
 namespace {
+// The position the marker shows at each tick while playing, with the monotonic time of the
+// tick, for measuring how far the marker is from what is heard (bench/window/offset). Off
+// unless enabled: QT_LOGGING_RULES="quon.position.debug=true".
+Q_LOGGING_CATEGORY(lcShownPosition, "quon.position", QtWarningMsg)
+
 // frames → fraction of a length; 0 for an empty recording.
 double fractionOf(uint64_t frames, uint64_t length)
 {
@@ -594,8 +601,14 @@ void DWRecorderWindowController::updatePlaybackMarkerView()
     }
     const bool recording = isRecording();
     // Playing, the marker shows what is heard at this moment, not what was last handed over.
-    if (!recording && isPlaying())
+    if (!recording && isPlaying()) {
         setPlaybackPosition(player_->heardFrame());
+        if (lcShownPosition().isDebugEnabled()) {
+            const auto now = std::chrono::steady_clock::now().time_since_epoch();
+            qCDebug(lcShownPosition, "shown %llu at %lld us", static_cast<unsigned long long>(playbackPosition()),
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(now).count()));
+        }
+    }
     const uint64_t playback = playbackPosition();
     if (playback != lastPlaybackPosition_ && !recording) {
         ui_->playbackMarkerView->setIsRecordingMarker(false);

@@ -432,26 +432,42 @@ TEST_F(RecorderWindow, GoingBackDuringTheLastBuffersKeepsPlaying)
     EXPECT_EQ(controller->playbackPosition(), 0u);
 }
 
+// R with the sound server gone, pressed at once (the stopped recorder has not noticed yet: its
+// stream cannot open) and once the recorder has noticed (a new one cannot connect): one alert
+// about the sound server each time, and the take, the transport and the undo stack as before.
 TEST_F(RecorderWindow, WithoutASoundServerTheTransportShowsNothingThatDidNotHappen)
 {
     fill(snd::noise(44100, 12));
+    const std::vector<float> take = snd::readAll(*controller->buffer());
     const bool editedBefore = window->isWindowModified();
     struct Restart {
         ~Restart() { EXPECT_EQ(snd::serverCommand("start"), 0); }
     } restart;
-    ASSERT_EQ(snd::serverCommand("kill"), 0);
-    // The stopped recorder (no stream, only the connection) notices that the server went away.
-    ASSERT_TRUE(snd::waitFor([&] { return !controller->recorder() || !controller->recorder()->canRecord(); }, 5s));
-    tap(Qt::Key_R);
-    EXPECT_EQ(controller->transportState(), State::Stopped);
-    EXPECT_FALSE(controller->recButtonView()->isOn());
-    EXPECT_FALSE(controller->undoManager()->canUndo());
-    EXPECT_EQ(window->isWindowModified(), editedBefore);
-    EXPECT_TRUE(controller->playButtonView()->isEnabled());
-    tap(Qt::Key_Space);
-    EXPECT_EQ(controller->transportState(), State::Stopped);
-    EXPECT_FALSE(controller->playButtonView()->isOn());
-    EXPECT_TRUE(controller->recButtonView()->isEnabled());
+    for (const bool noticed : {false, true}) {
+        SCOPED_TRACE(noticed ? "R once the recorder noticed" : "R at once");
+        ASSERT_EQ(snd::serverCommand("kill"), 0);
+        if (noticed) {
+            ASSERT_TRUE(snd::waitFor([&] { return !controller->recorder() || !controller->recorder()->canRecord(); }, 5s));
+        }
+        alerts.clear();
+        tap(Qt::Key_R);
+        EXPECT_EQ(controller->transportState(), State::Stopped);
+        EXPECT_FALSE(controller->recButtonView()->isOn());
+        const std::vector<CapturedAlert> shown = alerts.alerts();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_NE(shown[0].message.find("sound server"), std::string::npos) << shown[0].message;
+        EXPECT_EQ(snd::readAll(*controller->buffer()), take) << "the take changed";
+        EXPECT_FALSE(controller->undoManager()->canUndo());
+        EXPECT_EQ(window->isWindowModified(), editedBefore);
+        EXPECT_TRUE(controller->playButtonView()->isEnabled());
+        tap(Qt::Key_Space);
+        EXPECT_EQ(controller->transportState(), State::Stopped);
+        EXPECT_FALSE(controller->playButtonView()->isOn());
+        EXPECT_TRUE(controller->recButtonView()->isEnabled());
+        if (!noticed) {
+            ASSERT_EQ(snd::serverCommand("start"), 0);
+        }
+    }
 }
 
 TEST_F(RecorderWindow, SpectrumOfAPlayedSineAndOfARecording)

@@ -159,7 +159,7 @@ TEST_F(AudioFailure, ServerKilledWhileRecordingKeepsWhatWasRecorded)
 
     // What came before the failure is intact: the signal from its start to the end of the buffer.
     const std::vector<float> all = snd::readAll(*buffer);
-    EXPECT_EQ(all.size() / 2, writes * QVAQRecorder::kRecordBufferFrames);
+    EXPECT_EQ(all.size() * sizeof(float), log.bytes());
     const long at = snd::findSignal(all, signal, 256);
     ASSERT_GE(at, 0);
     EXPECT_EQ(snd::matchingFrames(all, static_cast<size_t>(at), signal), all.size() / 2 - static_cast<size_t>(at));

@@ -30,7 +30,7 @@ std::vector<float> stereoNoise(size_t frames, uint32_t seed, float ampL, float a
     return s;
 }
 
-TEST(Recorder, CapturesFedStereoSignalIntactInWholeBuffersOnlyWhileRecording)
+TEST(Recorder, CapturesFedStereoSignalIntactFirstFramesAtOnceThenWholeBuffersOnlyWhileRecording)
 {
     AlertCapture alerts;
     auto buffer = QVBlockBuffer::create();
@@ -86,13 +86,22 @@ TEST(Recorder, CapturesFedStereoSignalIntactInWholeBuffersOnlyWhileRecording)
     const auto writes = log.writes();
     const uint64_t positionAtPause = recorder->writingPosition();
     ASSERT_FALSE(writes.empty());
+    // Right after the start the first buffer's worth comes as the server hands it over (the
+    // first frames reach the buffer within a server cycle of Record), then whole buffers, one
+    // after the other.
+    EXPECT_LT(writes.front().size, kChunkBytes) << "the first frames waited for a whole buffer";
     uint64_t expected = start;
     for (const auto& w : writes) {
-        EXPECT_EQ(w.size, kChunkBytes);
         EXPECT_EQ(w.offset, expected);
+        EXPECT_EQ(w.size % 8, 0u);
+        if (expected - start >= kChunkBytes) {
+            EXPECT_EQ(w.size, kChunkBytes) << "at byte " << expected - start;
+        } else {
+            EXPECT_LE(w.size, kChunkBytes);
+        }
         expected += w.size;
     }
-    EXPECT_EQ(positionAtPause, start + writes.size() * uint64_t{kChunkBytes});
+    EXPECT_EQ(positionAtPause, expected);
 
     // After pause nothing is captured any more.
     const uint64_t deliveredAtPause = buffersDelivered(recorder->queue());
@@ -102,7 +111,7 @@ TEST(Recorder, CapturesFedStereoSignalIntactInWholeBuffersOnlyWhileRecording)
     EXPECT_EQ(recorder->writingPosition(), positionAtPause);
 
     const std::vector<float> all = snd::readAll(*buffer);
-    ASSERT_EQ(all.size() / 2, 1000 + writes.size() * QVAQRecorder::kRecordBufferFrames);
+    ASSERT_EQ(all.size() * sizeof(float), 1000 * 8 + log.bytes());
     EXPECT_EQ(snd::matchingFrames(all, 0, head), head.size() / 2);
     const long at = snd::findSignal(all, signal, 256, 1e-4f, 1000);
     ASSERT_GE(at, 1000) << "the fed signal is not in the recording";

@@ -51,6 +51,14 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return writes_.size();
     }
+    uint64_t bytes() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        uint64_t n = 0;
+        for (const Write& w : writes_)
+            n += w.size;
+        return n;
+    }
     void clear()
     {
         std::lock_guard<std::mutex> lock(mutex_);
