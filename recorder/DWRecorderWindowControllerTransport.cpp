@@ -547,6 +547,10 @@ void DWRecorderWindowController::switchSummary(bool toDynamic)
             self->setWaveForm(next);
             self->prevWaveform_ = next->copy();
             self->setViewNeedsDisplay(self->ui_->wfView);
+            // A take paused while the new summary was being made: no tick brings it up to the
+            // writes that came after it was generated, so it catches up now.
+            if (!self->isRecording())
+                self->refreshCompleteUI(false);
         });
     });
 }

@@ -245,6 +245,7 @@ protected:
         ui()->actionRecord->trigger();
         ASSERT_EQ(controller->transportState(), DWRecorderWindowController::TransportState::Recording);
         const uint64_t start = controller->recordingPosition();
+        liveFrom_ = std::min(liveFrom_, start);
         ASSERT_TRUE(waitUntil([&] { return controller->recordingPosition() >= start + frames; }, 5s));
         ASSERT_TRUE(stopAfterTheNextWrite());
     }
@@ -322,12 +323,24 @@ protected:
         ASSERT_TRUE(fresh);
         fresh->generate();
         // A take's summary is brought up to date by the poll tick.
-        EXPECT_TRUE(waitUntil([&] { return shown->elementCount() == fresh->elementCount(); }, 5s))
-            << "shown " << shown->elementCount() << " elements, the audio has " << fresh->elementCount();
+        EXPECT_TRUE(waitUntil([&] { return shown->readerPos() == length(); }, 5s))
+            << "the summary has read " << shown->readerPos() << " of " << length() << " frames";
+        uint64_t n = fresh->elementCount();
+        if (liveFrom_ == UINT64_MAX) {
+            EXPECT_EQ(shown->elementCount(), fresh->elementCount());
+        } else {
+            // A live take's first capture writes are shorter than a whole read, and an element
+            // then covers the rest of the read that completes it as well: a few elements fewer
+            // than a pass over the whole audio, the same ones before the take.
+            EXPECT_LE(shown->elementCount(), fresh->elementCount());
+            EXPECT_GE(shown->elementCount() + 8, fresh->elementCount());
+            auto shownDynamic = std::dynamic_pointer_cast<QVDynamicWaveForm>(shown);
+            n = shownDynamic->chunksize() == fresh->chunksize() ? liveFrom_ / fresh->chunksize() : 0;
+        }
         if (length() > 0) {
             EXPECT_GT(shown->elementCount(), 0u);
         }
-        const uint64_t n = std::min(shown->elementCount(), fresh->elementCount());
+        n = std::min({n, shown->elementCount(), fresh->elementCount()});
         shown->lock();
         std::vector<float> elements(shown->data(), shown->data() + n);
         shown->unlock();
@@ -355,6 +368,8 @@ protected:
     AlertCapture alerts;
     std::shared_ptr<DWRecorderWindowController> controller;
     QVRecorderWindow* window = nullptr;
+    // The first frame a live take recorded into this window (none: UINT64_MAX).
+    uint64_t liveFrom_ = UINT64_MAX;
 };
 
 // ---- Opening and importing ----

@@ -190,7 +190,8 @@ TEST_F(InputDevices, ChosenSourceUnpluggedMidTakeKeepsTheTakeAndOneAlertNamesIt)
     recorder->setDevice("quon_in_b.monitor", "Monitor of Second input");
     ASSERT_TRUE(recorder->record());
     snd::Child player = feed("quon_in_b", file);
-    ASSERT_TRUE(snd::waitFor([&] { return log.count() >= 12; }, 5s));  // > 1 s recorded
+    constexpr uint64_t kFrameBytes = 2 * sizeof(float);
+    ASSERT_TRUE(snd::waitFor([&] { return log.bytes() >= 12 * 4096 * kFrameBytes; }, 5s));  // > 1 s recorded
     removeSink("quon_in_b");
     ASSERT_TRUE(snd::waitFor([&] { return alerts.count() > 0; }, 8s)) << "no alert";
     player.stop();
@@ -201,7 +202,7 @@ TEST_F(InputDevices, ChosenSourceUnpluggedMidTakeKeepsTheTakeAndOneAlertNamesIt)
     EXPECT_EQ(alerts.alerts()[0].informative.rfind("It was unplugged or removed while Quon was recording", 0), 0u)
         << alerts.alerts()[0].informative;
     EXPECT_FALSE(recorder->canRecord());
-    const size_t writes = log.count();
+    const uint64_t written = log.bytes();
     recorder->pause();
     recorder->prepareForDestruction();
     recorder.reset();
@@ -209,7 +210,7 @@ TEST_F(InputDevices, ChosenSourceUnpluggedMidTakeKeepsTheTakeAndOneAlertNamesIt)
 
     // Everything that came before is kept, intact from the signal's start to the take's end.
     const std::vector<float> all = snd::readAll(*buffer);
-    EXPECT_EQ(all.size() / 2, writes * QVAQRecorder::kRecordBufferFrames);
+    EXPECT_EQ(all.size() / 2, written / kFrameBytes);
     const long at = snd::findSignal(all, signal);
     ASSERT_GE(at, 0);
     EXPECT_EQ(snd::matchingFrames(all, static_cast<size_t>(at), signal), all.size() / 2 - static_cast<size_t>(at));
