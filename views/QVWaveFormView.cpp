@@ -1,5 +1,7 @@
 #include "views/QVWaveFormView.h"
 
+#include "views/QVWaveformLineRaster.h"
+
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainterPath>
@@ -129,27 +131,39 @@ void QVWaveFormView::renderPicture(uint64_t elementCount, const float* data) {
     const bool hasLine = elementCount != 0 && data != nullptr;
     if (hasLine) {
         copyElements(elementsNow_);
-        if (line_.size() != size || elementsNow_ != elementsDrawn_) {
-            line_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
-            if (!line_.isNull()) {
-                line_.setDevicePixelRatio(1.0);
-                line_.fill(Qt::transparent);
-                QPainter context(&line_);
-                context.setRenderHint(QPainter::Antialiasing);
-                context.translate(0, h);
-                context.scale(1, -1);
-                drawWaveform(context, 1.0);
-            }
-            elementsDrawn_.swap(elementsNow_);
+        // A growing take moves every element of its line at nearly every tick: its line is
+        // drawn by the fast rasterizer then, and by the painter's stroke once it stands still.
+        const bool fast = scrollBack_;
+        if (line_.size() != size || elementsNow_ != elementsDrawn_ || fast != lineDrawnFast_) {
             // The rows the line covers (it is symmetric around the middle), with a pixel to
-            // spare for antialiasing: only they need blending into the picture.
+            // spare for antialiasing: only they need drawing and blending into the picture.
             float peak = 0.0f;
-            for (float e : elementsDrawn_)
+            for (float e : elementsNow_)
                 peak = std::max(peak, std::fabs(e));
             const double reach = std::min(h / 2.0, double(peak) * h / 2.5 + 2.0);
             const int top = std::max(0, int(std::floor(h * 0.5 - reach)));
             const int bottom = std::min(h, int(std::ceil(h * 0.5 + reach)));
             lineRows_ = QRect(0, top, w, std::max(0, bottom - top));
+            if (line_.size() != size || line_.format() != QImage::Format_ARGB32_Premultiplied)
+                line_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
+            if (!line_.isNull()) {
+                line_.setDevicePixelRatio(1.0);
+                if (fast) {
+                    // Every pixel of the line's rows is written; the others are not used.
+                    if (!raster_)
+                        raster_ = std::make_unique<QVWaveformLineRaster>();
+                    raster_->draw(line_, elementsNow_.data(), elementsNow_.size(), lineColor(1.0), top, bottom);
+                } else {
+                    line_.fill(Qt::transparent);
+                    QPainter context(&line_);
+                    context.setRenderHint(QPainter::Antialiasing);
+                    context.translate(0, h);
+                    context.scale(1, -1);
+                    drawWaveform(context, 1.0);
+                }
+            }
+            lineDrawnFast_ = fast;
+            elementsDrawn_.swap(elementsNow_);
         }
     }
     // The picture is opaque throughout; kept without an alpha channel, in the format of an
@@ -248,12 +262,25 @@ void QVWaveFormView::drawWaveform(QPainter& context, double alpha) const {
             path.append(QPointF(x, middle + d * scale));
             path.append(QPointF(x, middle - d * scale));
         }
-        const QColor color = QColor::fromRgbF(0.16f, 0.435f, 0.49f, float(std::clamp(alpha, 0.0, 1.0)));
         context.setBrush(Qt::NoBrush);
-        context.setPen(strokePen(color));
+        context.setPen(strokePen(lineColor(alpha)));
         context.drawPolyline(path);
     }
     summary->unlock();
+}
+
+QColor QVWaveFormView::lineColor(double alpha) {
+    return QColor::fromRgbF(0.16f, 0.435f, 0.49f, float(std::clamp(alpha, 0.0, 1.0)));
+}
+
+void QVWaveFormView::setScrollBack(bool scrollBack) {
+    QV_ASSERT_MAIN_THREAD();
+    scrollBack_ = scrollBack;
+    // A line drawn by the fast rasterizer is drawn by the stroke once the take stands still.
+    if (!scrollBack_ && lineDrawnFast_) {
+        shouldRedrawWaveform_ = true;
+        update();
+    }
 }
 
 void QVWaveFormView::drawTimescale(QPainter& context) const {

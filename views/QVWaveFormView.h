@@ -25,6 +25,8 @@
 #include "views/QVWaveFormViewDelegate.h"
 #include "waveform/QVWaveformSummary.h"
 
+class QVWaveformLineRaster;
+
 class QVWaveFormView : public QVView {
     Q_OBJECT
 public:
@@ -35,7 +37,10 @@ public:
     void setWaveForm(std::shared_ptr<QVWaveformSummary> waveForm);
 
     bool scrollBack() const { return scrollBack_; }
-    void setScrollBack(bool scrollBack) { QV_ASSERT_MAIN_THREAD(); scrollBack_ = scrollBack; }
+    // While set (a take growing as it is recorded), the line is drawn by a fast rasterizer
+    // (QVWaveformLineRaster) that gives the stroke's picture to within a few levels; clearing
+    // it draws the line again by the stroke.
+    void setScrollBack(bool scrollBack);
     bool shouldRedrawWaveform() const { return shouldRedrawWaveform_; }
     void setShouldRedrawWaveform(bool redraw) { shouldRedrawWaveform_ = redraw; }
     bool overrideRegenerationCheck() const { return overrideRegenerationCheck_; }
@@ -62,6 +67,8 @@ public:
     void drawGradient(QPainter& context) const;
     void drawGrid(QPainter& context);
     void drawWaveform(QPainter& context, double alpha) const;
+    // The line's colour at the given opacity (0..1).
+    static QColor lineColor(double alpha);
     void drawTimescale(QPainter& context) const;
     // The grid's lines (colour, 24-point spacing, half-point offsets) with the vertical lines
     // moved right by scrollX; shared with the spectrum view.
@@ -90,6 +97,8 @@ private:
     std::vector<float> elementsDrawn_;  // the elements line_ shows
     QRect lineRows_;                    // the rows of line_ that hold the line (top-down)
     std::vector<float> elementsNow_;    // scratch for the comparison
+    bool lineDrawnFast_ = false;        // line_ came from raster_
+    std::unique_ptr<QVWaveformLineRaster> raster_;
     std::atomic<bool> shouldRedrawWaveform_{true};
     QVWaveFormViewDelegate* delegate_ = nullptr;
     std::atomic<bool> overrideRegenerationCheck_{false};
