@@ -36,7 +36,7 @@ void QVWaveFormView::setWaveForm(std::shared_ptr<QVWaveformSummary> waveForm) {
     waveForm_ = std::move(waveForm);
 }
 
-void QVWaveFormView::drawRect(QPainter& painter, const QRectF& dirtyRect) {
+QRegion QVWaveFormView::renderIfNeeded() {
     const std::shared_ptr<QVWaveformSummary> summary = waveForm();
     const float* data = summary ? summary->data() : nullptr;
     const uint64_t count = summary ? summary->elementCount() : 0;
@@ -48,8 +48,24 @@ void QVWaveFormView::drawRect(QPainter& painter, const QRectF& dirtyRect) {
                                prevImageSize.width() == size.width() &&
                                prevImageSize.height() == size.height();
         if (!unchanged)
-            renderPicture(count, data);
+            return renderPicture(count, data);
     }
+    return QRegion();
+}
+
+void QVWaveFormView::displayChanges() {
+    QV_ASSERT_MAIN_THREAD();
+    if (!isVisible()) {
+        update();
+        return;
+    }
+    const QRegion changed = renderIfNeeded();
+    if (!changed.isEmpty())
+        update(changed);
+}
+
+void QVWaveFormView::drawRect(QPainter& painter, const QRectF& dirtyRect) {
+    renderIfNeeded();
 
     if (image_.isNull())
         return;
@@ -105,7 +121,7 @@ void QVWaveFormView::setGapMarks(std::vector<double> fractions) {
         setNeedsDisplayInRect(gapMarkRect(fraction));
 }
 
-void QVWaveFormView::renderPicture(uint64_t elementCount, const float* data) {
+QRegion QVWaveFormView::renderPicture(uint64_t elementCount, const float* data) {
     shouldRedrawWaveform_ = false;
     prevBufsize = elementCount;
     prevImageSize = bounds().size();
@@ -113,6 +129,13 @@ void QVWaveFormView::renderPicture(uint64_t elementCount, const float* data) {
     const int w = width() > 0 ? width() : 0;
     const int h = height() > 0 ? height() : 0;
     const QSize size(w, h);
+    // What differs from the last picture (top-down): everything after a change of size, else
+    // the columns of the grid's old and new vertical lines and the rows of the old and the
+    // new line where the line was drawn anew.
+    const double oldScrollX = bg_scroll_x;
+    const QRect oldLineRows = lineShown_ ? lineRows_ : QRect();
+    const bool whole = image_.size() != size || image_.isNull();
+    bool lineChanged = false;
     // The gradient depends on the size alone, and the waveform line on the size and the
     // summary's elements: each is drawn again only when what it shows has changed. Most
     // renderings while recording only move the grid.
@@ -164,8 +187,11 @@ void QVWaveFormView::renderPicture(uint64_t elementCount, const float* data) {
             }
             lineDrawnFast_ = fast;
             elementsDrawn_.swap(elementsNow_);
+            lineChanged = true;
         }
     }
+    if (hasLine != lineShown_)
+        lineChanged = true;
     // The picture is opaque throughout; kept without an alpha channel, in the format of an
     // opaque window, its copies are plain blits. Its storage is reused from one rendering to
     // the next.
@@ -190,6 +216,22 @@ void QVWaveFormView::renderPicture(uint64_t elementCount, const float* data) {
         setAttribute(Qt::WA_OpaquePaintEvent);
     }
     image_ = std::move(raster);
+    lineShown_ = hasLine;
+
+    if (whole)
+        return QRegion(0, 0, w, h);
+    QRegion changed;
+    if (bg_scroll_x != oldScrollX) {
+        for (double x : {oldScrollX, bg_scroll_x})
+            for (double i = 0; i < w; i += 24)
+                changed += QRect(int(x + i), 0, 1, h);
+    }
+    if (lineChanged) {
+        changed += oldLineRows;
+        if (hasLine)
+            changed += lineRows_;
+    }
+    return changed;
 }
 
 void QVWaveFormView::copyElements(std::vector<float>& out) const {

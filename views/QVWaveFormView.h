@@ -13,6 +13,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QRegion>
 #include <QSizeF>
 
 #include <atomic>
@@ -64,6 +65,11 @@ public:
     // Grid offset of the vertical lines, 0 <= value < 24.
     double bgScrollX() const { return bg_scroll_x; }
 
+    // Renders the picture now if it needs it and asks for the redraw of only the pixels that
+    // changed (the moved grid lines, the rows of a line drawn anew); a hidden view is only
+    // marked for its next paint. Main thread.
+    void displayChanges();
+
     void drawGradient(QPainter& context) const;
     void drawGrid(QPainter& context);
     void drawWaveform(QPainter& context, double alpha) const;
@@ -80,7 +86,10 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
-    void renderPicture(uint64_t elementCount, const float* data);
+    // Renders the picture when the summary's count, the size or shouldRedrawWaveform say so;
+    // the area that changed (widget coordinates), empty when nothing was rendered.
+    QRegion renderIfNeeded();
+    QRegion renderPicture(uint64_t elementCount, const float* data);
     // The summary's elements, copied under its lock.
     void copyElements(std::vector<float>& out) const;
     void mouseEvent(QMouseEvent* event, bool isDrag);
@@ -97,6 +106,7 @@ private:
     std::vector<float> elementsDrawn_;  // the elements line_ shows
     QRect lineRows_;                    // the rows of line_ that hold the line (top-down)
     std::vector<float> elementsNow_;    // scratch for the comparison
+    bool lineShown_ = false;            // the picture holds a line (in lineRows_)
     bool lineDrawnFast_ = false;        // line_ came from raster_
     std::unique_ptr<QVWaveformLineRaster> raster_;
     std::atomic<bool> shouldRedrawWaveform_{true};
