@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -74,7 +75,7 @@ void QVWaveFormView::drawRect(QPainter& painter, const QRectF& dirtyRect) {
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     if (dirtyRect == bounds()) {
-        painter.drawImage(rect(), image_, image_.rect());
+        copyRows(painter, image_.rect().topLeft(), image_, image_.rect());
     } else {
         // The piece of the picture under the dirty area, both measured from the bottom-left;
         // rectangle by rectangle, so that two narrow strips far apart cost only their pixels.
@@ -88,7 +89,7 @@ void QVWaveFormView::drawRect(QPainter& painter, const QRectF& dirtyRect) {
             // Clipping to the one rectangle keeps Qt on its plain blit path.
             if (parts.size() > 1)
                 painter.setClipRect(target);
-            painter.drawImage(target, image_, source);
+            copyRows(painter, target.topLeft(), image_, source);
         }
     }
     painter.restore();
@@ -200,17 +201,14 @@ QRegion QVWaveFormView::renderPicture(uint64_t elementCount, const float* data) 
         raster = QImage(size, QImage::Format_RGB32);
     if (!raster.isNull() && !background_.isNull()) {
         raster.setDevicePixelRatio(1.0);
-        QPainter context(&raster);
-        context.setCompositionMode(QPainter::CompositionMode_Source);
-        context.drawImage(0, 0, background_);
-        context.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        context.setRenderHint(QPainter::Antialiasing);
-        context.translate(0, h);
-        context.scale(1, -1);
-        drawGrid(context);
+        // The gradient and the grid are opaque and lie on whole pixels: written directly,
+        // they are the same pixels as painted.
+        std::memcpy(raster.bits(), background_.constBits(), size_t(background_.sizeInBytes()));
+        advanceGrid();
+        fillGridPixels(raster, bg_scroll_x);
         if (hasLine && !line_.isNull() && !lineRows_.isEmpty()) {
-            context.resetTransform();
-            context.drawImage(lineRows_.topLeft(), line_, lineRows_);
+            QPainter context(&raster);
+            copyRows(context, QPointF(lineRows_.topLeft()), line_, QRectF(lineRows_), QPainter::CompositionMode_SourceOver);
         }
         // From now on every redraw paints every pixel: Qt need not clear the background first.
         setAttribute(Qt::WA_OpaquePaintEvent);
@@ -254,8 +252,11 @@ void QVWaveFormView::drawGradient(QPainter& context) const {
 }
 
 void QVWaveFormView::drawGrid(QPainter& context) {
-    const double w = width();
-    const double h = height();
+    advanceGrid();
+    strokeGrid(context, width(), height(), bg_scroll_x);
+}
+
+void QVWaveFormView::advanceGrid() {
     if (scrollBack_) {
         bg_scroll_x += 1;
         if (bg_scroll_x < 0)
@@ -263,13 +264,48 @@ void QVWaveFormView::drawGrid(QPainter& context) {
         if (bg_scroll_x >= 24)
             bg_scroll_x = 0;
     }
-    strokeGrid(context, w, h, bg_scroll_x);
+}
+
+void QVWaveFormView::fillGridPixels(QImage& image, double scrollX) {
+    // strokeGrid's rectangles, in rows from the top: the line at y + 12.5 (bottom-up) is the
+    // row h − 13 − y; the line at x = scrollX + 0.5 + i is the column scrollX + i.
+    const QRgb color = gridColor().rgb();
+    const int w = image.width();
+    const int h = image.height();
+    for (int y = 0; y < h; y += 24) {
+        const int row = h - 13 - y;
+        if (row >= 0 && row < h)
+            std::fill_n(reinterpret_cast<QRgb*>(image.scanLine(row)), w, color);
+    }
+    const int first = int(scrollX);
+    for (int row = 0; row < h; ++row) {
+        QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(row));
+        for (int col = first; col < w; col += 24)
+            line[col] = color;
+    }
+}
+
+QColor QVWaveFormView::gridColor() {
+    return QColor::fromRgbF(0.145f, 0.32f, 0.356f, 1.0f);
+}
+
+void QVWaveFormView::copyRows(QPainter& painter, QPointF to, const QImage& image, QRectF from,
+                              QPainter::CompositionMode mode) {
+    // Qt hands a copy of more than about a hundred rows to its worker threads; waking them
+    // costs more than copying a view's rows does. Pieces of at most 64 rows stay on this one.
+    constexpr double kRows = 64;
+    painter.setCompositionMode(mode);
+    for (double y = 0; y < from.height(); y += kRows) {
+        const double n = std::min(kRows, from.height() - y);
+        painter.drawImage(QRectF(to.x(), to.y() + y, from.width(), n), image,
+                          QRectF(from.x(), from.y() + y, from.width(), n));
+    }
 }
 
 void QVWaveFormView::strokeGrid(QPainter& context, double w, double h, double scrollX) {
     // One-point lines along the axes are exactly these rectangles (flat ends); filling them is
     // far cheaper than stroking.
-    const QColor color = QColor::fromRgbF(0.145f, 0.32f, 0.356f, 1.0f);
+    const QColor color = gridColor();
     std::vector<QRectF> lines;
     for (double y = 0; y < h; y += 24)
         lines.emplace_back(0, y + 12.0, w + 0.5, 1.0);  // the line at y + 12.5 to x = w + 0.5

@@ -79,6 +79,10 @@ public:
     // The grid's lines (colour, 24-point spacing, half-point offsets) with the vertical lines
     // moved right by scrollX; shared with the spectrum view.
     static void strokeGrid(QPainter& context, double w, double h, double scrollX);
+    // The same grid written straight into the pixels of an opaque (RGB32) image of one pixel
+    // per point: the pixels strokeGrid paints there.
+    static void fillGridPixels(QImage& image, double scrollX);
+    static QColor gridColor();
 
 protected:
     void drawRect(QPainter& painter, const QRectF& dirtyRect) override;
@@ -92,6 +96,12 @@ private:
     QRegion renderPicture(uint64_t elementCount, const float* data);
     // The summary's elements, copied under its lock.
     void copyElements(std::vector<float>& out) const;
+    // Moves the grid's vertical lines one point on while scrollBack is set.
+    void advanceGrid();
+    // Draws `from` of `image` at `to` (the painter's coordinates, one pixel per unit) in pieces
+    // of rows that Qt copies on this thread.
+    static void copyRows(QPainter& painter, QPointF to, const QImage& image, QRectF from,
+                         QPainter::CompositionMode mode = QPainter::CompositionMode_Source);
     void mouseEvent(QMouseEvent* event, bool isDrag);
 
     mutable std::mutex waveFormLock_;

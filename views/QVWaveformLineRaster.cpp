@@ -76,6 +76,29 @@ void QVWaveformLineRaster::segment(double x0, double y0, double x1, double y1) {
         const double slope = (x1 - x0) / (y1 - y0);
         const int first = std::max(top_, floorOf(y0));
         const int last = std::min(bottom_ - 1, floorOf(y1));
+        if (x1 == x0 && first < last) {
+            // Vertical, as every element's own stroke: the same two pixels in every row, the
+            // whole row covered but in the first and the last.
+            const int left = floorOf(x0 - 0.5);
+            const float f = float(x0 - 0.5 - left);
+            if (left >= 0 && left + 1 < width_) {
+                const float keepLeft = f;
+                const float keepRight = 1.0f - f;
+                float* c = clear_.data() + size_t(first + 1 - top_) * size_t(width_) + size_t(left);
+                for (int row = first + 1; row < last; ++row, c += width_) {
+                    c[0] *= keepLeft;
+                    c[1] *= keepRight;
+                }
+                for (int row : {first, last}) {
+                    const float len = float(std::min(y1, double(row) + 1.0) - std::max(y0, double(row)));
+                    if (len > 0) {
+                        cover(left, row, (1.0f - f) * len);
+                        cover(left + 1, row, f * len);
+                    }
+                }
+                return;
+            }
+        }
         for (int row = first; row <= last; ++row) {
             const double a = std::max(y0, double(row));
             const double b = std::min(y1, double(row) + 1.0);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QPaintEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QTest>
 
@@ -102,6 +103,29 @@ TEST_F(WaveFormLiveTest, TakeStandingStillIsDrawnByTheStrokeExactly) {
     recorded.setScrollBack(false);
     renderView(recorded);
     EXPECT_EQ(recorded.image(), strokePicture(elements, {320, 120}));
+}
+
+TEST_F(WaveFormLiveTest, PictureIsTheGradientAndTheStrokedGridAtEveryOffset) {
+    // The picture writes its grid into the pixels; they must stay what the painter strokes.
+    for (QSize size : {QSize(200, 100), QSize(97, 61), QSize(25, 13), QSize(640, 214)}) {
+        QVWaveFormView view;
+        view.resize(size);
+        view.setScrollBack(true);
+        for (int rendering = 1; rendering <= 25; ++rendering) {
+            view.setShouldRedrawWaveform(true);
+            renderView(view);
+            QImage expected(size, QImage::Format_RGB32);
+            expected.fill(Qt::black);
+            QPainter painter(&expected);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.translate(0, size.height());
+            painter.scale(1, -1);
+            view.drawGradient(painter);
+            QVWaveFormView::strokeGrid(painter, size.width(), size.height(), view.bgScrollX());
+            painter.end();
+            ASSERT_EQ(view.image(), expected) << size.width() << "x" << size.height() << ", rendering " << rendering;
+        }
+    }
 }
 
 struct PaintSpy : QObject {
