@@ -4,7 +4,11 @@
 // The whole picture is rendered into an offscreen image only when the summary's element count
 // or the view's size changed, or when shouldRedrawWaveform is set; every redraw otherwise only
 // copies the dirty rectangle of that cached picture (no blending). While scrollBack is set,
-// each rendering moves the grid's vertical lines one point to the right (wrapping at 24).
+// each rendering moves the grid's vertical lines one point to the right (wrapping at 24), and
+// the line (which every new element of a growing take moves as a whole) is drawn by a fast
+// rasterizer that gives the stroke's picture to within a few levels. displayChanges() renders
+// at once and asks for the redraw of only the pixels that changed, so that a tick of a growing
+// take repaints the moved grid columns and the rows of the line, not the whole view.
 // Clicks and drags go to the delegate with the horizontal position as a fraction of the width.
 // Gap marks (where capture was lost) are drawn over the cached picture at every redraw.
 //
