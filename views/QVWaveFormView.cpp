@@ -74,7 +74,10 @@ void QVWaveFormView::drawRect(QPainter& painter, const QRectF& dirtyRect) {
     painter.resetTransform();
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    if (dirtyRect == bounds()) {
+    // A region of many strips can span the whole view; it is copied strip by strip, each
+    // clipped to its own rectangle, which keeps Qt on its plain blit path (a copy of the whole
+    // picture through the region's clip would go through Qt's span clipping and its workers).
+    if (dirtyRect == bounds() && rectsBeingDrawn().size() <= 1) {
         copyRows(painter, image_.rect().topLeft(), image_, image_.rect());
     } else {
         // The piece of the picture under the dirty area, both measured from the bottom-left;
