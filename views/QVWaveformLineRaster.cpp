@@ -99,22 +99,34 @@ void QVWaveformLineRaster::segment(double x0, double y0, double x1, double y1) {
                 return;
             }
         }
-        for (int row = first; row <= last; ++row) {
+        // The rows wholly inside the segment, with x at each row's middle stepping by the
+        // slope; the first and the last row by the share of them the segment covers.
+        const auto partRow = [&](int row) {
             const double a = std::max(y0, double(row));
             const double b = std::min(y1, double(row) + 1.0);
             const float len = float(b - a);
             if (len <= 0)
-                continue;
+                return;
             const double x = x0 + slope * ((a + b) * 0.5 - y0) - 0.5;
+            const int left = floorOf(x);
+            const float f = float(x - left);
+            cover(left, row, (1.0f - f) * len);
+            cover(left + 1, row, f * len);
+        };
+        partRow(first);
+        if (last > first)
+            partRow(last);
+        double x = x0 + slope * (double(first + 1) + 0.5 - y0) - 0.5;
+        for (int row = first + 1; row < last; ++row, x += slope) {
             const int left = floorOf(x);
             const float f = float(x - left);
             if (left >= 0 && left + 1 < width_) {
                 float* c = clear_.data() + size_t(row - top_) * size_t(width_) + size_t(left);
-                c[0] *= 1.0f - (1.0f - f) * len;
-                c[1] *= 1.0f - f * len;
+                c[0] *= f;
+                c[1] *= 1.0f - f;
             } else {
-                cover(left, row, (1.0f - f) * len);
-                cover(left + 1, row, f * len);
+                cover(left, row, 1.0f - f);
+                cover(left + 1, row, f);
             }
         }
     } else {
