@@ -66,7 +66,19 @@ void QVWaveFormView::displayChanges() {
 }
 
 void QVWaveFormView::drawRect(QPainter& painter, const QRectF& dirtyRect) {
-    renderIfNeeded();
+    // A rendering that happens in a paint of some other area (a marker's strip, say, before
+    // the tick's displayChanges) changes pixels outside it too: those are asked for here.
+    const QRegion changed = renderIfNeeded();
+    if (!changed.isEmpty()) {
+        QRegion painted;
+        for (const QRectF& r : rectsBeingDrawn())
+            painted += flippedRect(r).toAlignedRect();
+        if (rectsBeingDrawn().empty())
+            painted = flippedRect(dirtyRect).toAlignedRect();
+        const QRegion rest = changed - painted;
+        if (!rest.isEmpty())
+            update(rest);
+    }
 
     if (image_.isNull())
         return;

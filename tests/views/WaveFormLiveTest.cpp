@@ -175,17 +175,23 @@ TEST_F(WaveFormLiveTest, TicksOfAGrowingTakeRedrawOnlyWhatChangedAndTheScreenMat
         scroll = int(view.bgScrollX());
         summary->setElements(std::vector<float>(all.begin(), all.begin() + 151 + tick * 7));
         view.setShouldRedrawWaveform(true);
+        // Every other tick, a paint of a small strip (as the marker's) comes first and renders.
+        if (tick % 2 == 1)
+            view.repaint(QRect(60, 0, 8, 100));
         view.displayChanges();
         QTRY_VERIFY(spy.events > 0);
+        QTest::qWait(10);  // the rest of a rendering in another paint comes in a paint of its own
+        const QImage screen = view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(screen.size(), view.image().size());
+        EXPECT_EQ(screen, view.image().convertToFormat(QImage::Format_RGB32)) << tick;
+        if (tick % 2 == 1)
+            continue;
         const QRegion grid = gridColumns(scroll, 200, 100) + gridColumns(scroll + 1, 200, 100);
         const QRect band = (spy.painted - grid).boundingRect();
         EXPECT_TRUE((QRegion(0, band.top(), 200, band.height()) - spy.painted).isEmpty()) << tick;
         EXPECT_GT(band.top(), 0) << tick;  // the line of these levels leaves rows above and below
         EXPECT_LT(band.bottom(), 99) << tick;
         EXPECT_TRUE((gridColumns(scroll + 1, 200, 100) - spy.painted).isEmpty()) << tick;
-        const QImage screen = view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
-        ASSERT_EQ(screen.size(), view.image().size());
-        EXPECT_EQ(screen, view.image().convertToFormat(QImage::Format_RGB32)) << tick;
     }
 }
 
