@@ -306,8 +306,9 @@ QColor QVWaveFormView::gridColor() {
 
 void QVWaveFormView::copyRows(QPainter& painter, QPointF to, const QImage& image, QRectF from,
                               QPainter::CompositionMode mode) {
-    // Qt hands a copy of more than about a hundred rows to its worker threads; waking them
-    // costs more than copying a view's rows does. Pieces of at most 64 rows stay on this one.
+    // Where Qt copies through span clipping, it hands more than about a hundred spans (one a
+    // row) to its worker threads, whose waking costs more than copying a view's rows does.
+    // Pieces of at most 64 rows stay on this thread either way; a plain blit is not split.
     constexpr double kRows = 64;
     painter.setCompositionMode(mode);
     for (double y = 0; y < from.height(); y += kRows) {
