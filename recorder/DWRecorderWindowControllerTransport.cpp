@@ -568,7 +568,13 @@ void DWRecorderWindowController::queueGenerate()
             summary->generate();
         view->setShouldRedrawWaveform(true);
         generateQueued_.store(false);
-        setViewNeedsDisplay(view);
+        // Only the pixels that changed are drawn again: the moved grid lines, and the rows of
+        // the line when the pass added elements.
+        std::weak_ptr<DWRecorderWindowController> weak = weak_from_this();
+        QVDispatchQueue::main()->async([weak, view] {
+            if (auto self = weak.lock(); self && !self->closed_)
+                view->displayChanges();
+        });
     });
 }
 

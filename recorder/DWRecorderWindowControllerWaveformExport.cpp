@@ -45,11 +45,16 @@ bool DWRecorderWindowController::dumpWaveformTo(const QString& chosen)
     QString path = chosen;
     if (!path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive))
         path += QStringLiteral(".png");
-    // The picture is made by rendering the view; it may not have been shown yet.
+    // The picture is made by rendering the view; it may not have been shown yet. Its line is
+    // the stroke's even while a take grows (the view draws a growing take's line by its fast
+    // rasterizer).
+    const bool growing = ui_->wfView->scrollBack();
+    ui_->wfView->setScrollBack(false);
     ui_->wfView->setShouldRedrawWaveform(true);
     QImage picture = ui_->wfView->grab().toImage();
     if (!ui_->wfView->image().isNull())
         picture = ui_->wfView->image();
+    ui_->wfView->setScrollBack(growing);
     QVReplacementFile file(QFileInfo(path).absoluteFilePath().toStdString());
     OSStatus why = QVFileSaver::statusOf(file);
     if (file.isOpen()) {

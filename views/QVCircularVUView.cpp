@@ -1,6 +1,7 @@
 #include "views/QVCircularVUView.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -31,7 +32,17 @@ void QVCircularVUView::drawRect(QPainter& painter, const QRectF&) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor::fromRgbF(89 / 255.f, 156 / 255.f, 171 / 255.f,
                                           unitAlpha(level + 0.3f)));
-        painter.drawEllipse(centre, r, r);
+        // The disc is filled a few whole rows at a time: filled at once, its rows would be
+        // handed to Qt's worker threads, whose waking costs more than the disc's pixels. A clip
+        // on whole rows leaves every pixel as one fill gives it.
+        const double bottom = std::floor(centre.y() - r);
+        const double top = std::ceil(centre.y() + r);
+        for (double y = bottom; y < top; y += kRowsPerFill) {
+            painter.save();
+            painter.setClipRect(QRectF(0, y, w, std::min(double(kRowsPerFill), top - y)), Qt::IntersectClip);
+            painter.drawEllipse(centre, r, r);
+            painter.restore();
+        }
         painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, unitAlpha(std::max(0.3, double(level) / 1.3))), 1.0));
         painter.drawEllipse(centre, r, r);

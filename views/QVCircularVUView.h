@@ -12,4 +12,7 @@ public:
 
 protected:
     void drawRect(QPainter& painter, const QRectF& dirtyRect) override;
+
+private:
+    static constexpr int kRowsPerFill = 8;
 };

@@ -11,11 +11,15 @@ void QVPlaybackMarkerView::drawRect(QPainter& painter, const QRectF&) {
     double alpha = std::max(0.3, audioLevel_);
     if (!(alpha <= 1.0))  // also catches NaN
         alpha = 1.0;
-    QPen pen(QColor::fromRgbF(1, 1, 1, float(alpha)), 2.0);
-    pen.setCapStyle(Qt::FlatCap);
-    painter.setPen(pen);
     const double x = position_ * width();
     if (!std::isfinite(x))
         return;
-    painter.drawLine(QPointF(x, 0), QPointF(x, height()));
+    // The two-point line with flat ends is exactly the rectangle [x − 1, x + 1] × [0, height].
+    // It is filled in pieces of a few rows: a fill of more rows hands its rows to Qt's worker
+    // threads, which costs more in waking them than the few pixels do. Pieces meeting at whole
+    // rows give the same pixels as one fill (and as the stroke).
+    const QColor color = QColor::fromRgbF(1, 1, 1, float(alpha));
+    const int h = height();
+    for (int y = 0; y < h; y += kRowsPerFill)
+        painter.fillRect(QRectF(x - 1.0, y, 2.0, std::min(kRowsPerFill, h - y)), color);
 }

@@ -22,6 +22,7 @@ protected:
     void drawRect(QPainter& painter, const QRectF& dirtyRect) override;
 
 private:
+    static constexpr int kRowsPerFill = 24;
     double position_ = 0;
     double audioLevel_ = 1.0;
     bool isRecordingMarker_ = false;

@@ -1,11 +1,14 @@
 #include "views/QVWaveFormView.h"
 
+#include "views/QVWaveformLineRaster.h"
+
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -34,7 +37,7 @@ void QVWaveFormView::setWaveForm(std::shared_ptr<QVWaveformSummary> waveForm) {
     waveForm_ = std::move(waveForm);
 }
 
-void QVWaveFormView::drawRect(QPainter& painter, const QRectF& dirtyRect) {
+QRegion QVWaveFormView::renderIfNeeded(qreal ratio) {
     const std::shared_ptr<QVWaveformSummary> summary = waveForm();
     const float* data = summary ? summary->data() : nullptr;
     const uint64_t count = summary ? summary->elementCount() : 0;
@@ -42,13 +45,41 @@ void QVWaveFormView::drawRect(QPainter& painter, const QRectF& dirtyRect) {
 
     if (overrideRegenerationCheck_ || !regenerating) {
         const QSizeF size = bounds().size();
-        const qreal ratio = deviceRatio(painter);
         const bool unchanged = prevBufsize == count && !shouldRedrawWaveform_ &&
                                prevImageSize.width() == size.width() &&
                                prevImageSize.height() == size.height() &&
                                image_.devicePixelRatio() == ratio;
         if (!unchanged)
-            renderPicture(count, data, ratio);
+            return renderPicture(count, data, ratio);
+    }
+    return QRegion();
+}
+
+void QVWaveFormView::displayChanges() {
+    QV_ASSERT_MAIN_THREAD();
+    // Hidden, or at a ratio where a change repaints the whole view anyway: the paint renders.
+    if (!isVisible() || devicePixelRatioF() != 1.0) {
+        update();
+        return;
+    }
+    const QRegion changed = renderIfNeeded(1.0);
+    if (!changed.isEmpty())
+        update(changed);
+}
+
+void QVWaveFormView::drawRect(QPainter& painter, const QRectF& dirtyRect) {
+    // A rendering that happens in a paint of some other area (a marker's strip, say, before
+    // the tick's displayChanges) changes pixels outside it too: those are asked for here.
+    const QRegion changed = renderIfNeeded(deviceRatio(painter));
+    if (!changed.isEmpty()) {
+        QRegion painted;
+        for (const QRectF& r : rectsBeingDrawn())
+            painted += flippedRect(r).toAlignedRect();
+        if (rectsBeingDrawn().empty())
+            painted = flippedRect(dirtyRect).toAlignedRect();
+        const QRegion rest = changed - painted;
+        if (!rest.isEmpty())
+            update(rest);
     }
 
     if (image_.isNull())
@@ -57,8 +88,11 @@ void QVWaveFormView::drawRect(QPainter& painter, const QRectF& dirtyRect) {
     painter.resetTransform();
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    if (dirtyRect == bounds()) {
-        painter.drawImage(QPointF(0, 0), image_);  // pixel for pixel
+    // A region of many strips can span the whole view; it is copied strip by strip, each
+    // clipped to its own rectangle, which keeps Qt on its plain blit path (a copy of the whole
+    // picture through the region's clip would go through Qt's span clipping and its workers).
+    if (dirtyRect == bounds() && rectsBeingDrawn().size() <= 1) {
+        copyRows(painter, QPointF(0, 0), image_, image_.rect());  // pixel for pixel
     } else {
         // The piece of the picture under the dirty area, both measured from the bottom-left;
         // rectangle by rectangle, so that two narrow strips far apart cost only their pixels.
@@ -68,13 +102,16 @@ void QVWaveFormView::drawRect(QPainter& painter, const QRectF& dirtyRect) {
         for (const QRectF& part : parts) {
             const QRectF r = part.intersected(dirtyRect);
             const qreal k = image_.devicePixelRatio();  // picture pixels per point
-            const QRectF source(r.x() * k, image_.height() - (r.y() + r.height()) * k,
-                                r.width() * k, r.height() * k);
             const QRectF target = flippedRect(r);
+            // The picture's whole pixels under the area (a point at 1.5 may begin inside one),
+            // copied to where they lie, so that no piece is copied shifted by part of a pixel.
+            const QRect source = QRectF(target.x() * k, target.y() * k, target.width() * k, target.height() * k)
+                                     .toAlignedRect()
+                                     .intersected(image_.rect());
             // Clipping to the one rectangle keeps Qt on its plain blit path.
-            if (parts.size() > 1)
+            if (parts.size() > 1 || k != 1.0)
                 painter.setClipRect(target);
-            painter.drawImage(target, image_, source);
+            copyRows(painter, QPointF(source.topLeft()) / k, image_, QRectF(source));
         }
     }
     painter.restore();
@@ -107,15 +144,25 @@ void QVWaveFormView::setGapMarks(std::vector<double> fractions) {
         setNeedsDisplayInRect(gapMarkRect(fraction));
 }
 
-void QVWaveFormView::renderPicture(uint64_t elementCount, const float* data, qreal ratio) {
+QRegion QVWaveFormView::renderPicture(uint64_t elementCount, const float* data, qreal ratio) {
     shouldRedrawWaveform_ = false;
     prevBufsize = elementCount;
     prevImageSize = bounds().size();
 
     const int w = width() > 0 ? width() : 0;
     const int h = height() > 0 ? height() : 0;
-    // The pictures hold device pixels (ratio per point); everything below draws in points.
+    // The pictures hold device pixels (ratio per point); the painters below draw in points.
     const QSize size(int(std::ceil(w * ratio - 1e-6)), int(std::ceil(h * ratio - 1e-6)));
+    // The pixel-level drawing (the grid written into the pixels, the fast line) works where a
+    // point is a pixel; other ratios draw everything with the painter.
+    const bool onePixelPerPoint = ratio == 1.0;
+    // What differs from the last picture (top-down): everything after a change of size, else
+    // the columns of the grid's old and new vertical lines and the rows of the old and the
+    // new line where the line was drawn anew.
+    const double oldScrollX = bg_scroll_x;
+    const QRect oldLineRows = lineShown_ ? lineRows_ : QRect();
+    const bool whole = image_.size() != size || image_.isNull() || image_.devicePixelRatio() != ratio;
+    bool lineChanged = false;
     // The gradient depends on the size alone, and the waveform line on the size and the
     // summary's elements: each is drawn again only when what it shows has changed. Most
     // renderings while recording only move the grid.
@@ -134,29 +181,45 @@ void QVWaveFormView::renderPicture(uint64_t elementCount, const float* data, qre
     const bool hasLine = elementCount != 0 && data != nullptr;
     if (hasLine) {
         copyElements(elementsNow_);
-        if (line_.size() != size || line_.devicePixelRatio() != ratio || elementsNow_ != elementsDrawn_) {
-            line_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
-            if (!line_.isNull()) {
-                line_.setDevicePixelRatio(ratio);
-                line_.fill(Qt::transparent);
-                QPainter context(&line_);
-                context.setRenderHint(QPainter::Antialiasing);
-                context.translate(0, h);
-                context.scale(1, -1);
-                drawWaveform(context, 1.0);
-            }
-            elementsDrawn_.swap(elementsNow_);
+        // A growing take moves every element of its line at nearly every tick: its line is
+        // drawn by the fast rasterizer then, and by the painter's stroke once it stands still.
+        const bool fast = scrollBack_ && onePixelPerPoint;
+        if (line_.size() != size || line_.devicePixelRatio() != ratio || elementsNow_ != elementsDrawn_ ||
+            fast != lineDrawnFast_) {
             // The rows the line covers (it is symmetric around the middle), with a pixel to
-            // spare for antialiasing: only they need blending into the picture.
+            // spare for antialiasing: only they need drawing and blending into the picture.
             float peak = 0.0f;
-            for (float e : elementsDrawn_)
+            for (float e : elementsNow_)
                 peak = std::max(peak, std::fabs(e));
             const double reach = std::min(h / 2.0, double(peak) * h / 2.5 + 2.0);
             const int top = std::max(0, int(std::floor((h * 0.5 - reach) * ratio)));
             const int bottom = std::min(size.height(), int(std::ceil((h * 0.5 + reach) * ratio)));
             lineRows_ = QRect(0, top, size.width(), std::max(0, bottom - top));
+            if (line_.size() != size || line_.format() != QImage::Format_ARGB32_Premultiplied)
+                line_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
+            if (!line_.isNull()) {
+                line_.setDevicePixelRatio(ratio);
+                if (fast) {
+                    // Every pixel of the line's rows is written; the others are not used.
+                    if (!raster_)
+                        raster_ = std::make_unique<QVWaveformLineRaster>();
+                    raster_->draw(line_, elementsNow_.data(), elementsNow_.size(), lineColor(1.0), top, bottom);
+                } else {
+                    line_.fill(Qt::transparent);
+                    QPainter context(&line_);
+                    context.setRenderHint(QPainter::Antialiasing);
+                    context.translate(0, h);
+                    context.scale(1, -1);
+                    drawWaveform(context, 1.0);
+                }
+            }
+            lineDrawnFast_ = fast;
+            elementsDrawn_.swap(elementsNow_);
+            lineChanged = true;
         }
     }
+    if (hasLine != lineShown_)
+        lineChanged = true;
     // The picture is opaque throughout; kept without an alpha channel, in the format of an
     // opaque window, its copies are plain blits. Its storage is reused from one rendering to
     // the next.
@@ -165,22 +228,45 @@ void QVWaveFormView::renderPicture(uint64_t elementCount, const float* data, qre
         raster = QImage(size, QImage::Format_RGB32);
     if (!raster.isNull() && !background_.isNull()) {
         raster.setDevicePixelRatio(ratio);
+        std::memcpy(raster.bits(), background_.constBits(), size_t(background_.sizeInBytes()));
         QPainter context(&raster);
-        context.setCompositionMode(QPainter::CompositionMode_Source);
-        context.drawImage(0, 0, background_);
-        context.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        context.setRenderHint(QPainter::Antialiasing);
-        context.translate(0, h);
-        context.scale(1, -1);
-        drawGrid(context);
-        if (hasLine && !line_.isNull() && !lineRows_.isEmpty()) {
+        if (onePixelPerPoint) {
+            // The gradient and the grid are opaque and lie on whole pixels: written directly,
+            // they are the same pixels as painted.
+            advanceGrid();
+            fillGridPixels(raster, bg_scroll_x);
+        } else {
+            context.setRenderHint(QPainter::Antialiasing);
+            context.translate(0, h);
+            context.scale(1, -1);
+            drawGrid(context);
             context.resetTransform();
-            context.drawImage(QPointF(lineRows_.topLeft()) / ratio, line_, lineRows_);
         }
+        if (hasLine && !line_.isNull() && !lineRows_.isEmpty())
+            copyRows(context, QPointF(lineRows_.topLeft()) / ratio, line_, QRectF(lineRows_),
+                     QPainter::CompositionMode_SourceOver);
         // From now on every redraw paints every pixel: Qt need not clear the background first.
         setAttribute(Qt::WA_OpaquePaintEvent);
     }
     image_ = std::move(raster);
+    lineShown_ = hasLine;
+
+    // Antialiased grid lines between device pixels reach past the columns below: at other
+    // ratios a change repaints the whole view.
+    if (whole || !onePixelPerPoint)
+        return QRegion(0, 0, w, h);
+    QRegion changed;
+    if (bg_scroll_x != oldScrollX) {
+        for (double x : {oldScrollX, bg_scroll_x})
+            for (double i = 0; i < w; i += 24)
+                changed += QRect(int(x + i), 0, 1, h);
+    }
+    if (lineChanged) {
+        changed += oldLineRows;
+        if (hasLine)
+            changed += lineRows_;
+    }
+    return changed;
 }
 
 void QVWaveFormView::copyElements(std::vector<float>& out) const {
@@ -203,8 +289,11 @@ void QVWaveFormView::drawGradient(QPainter& context) const {
 }
 
 void QVWaveFormView::drawGrid(QPainter& context) {
-    const double w = width();
-    const double h = height();
+    advanceGrid();
+    strokeGrid(context, width(), height(), bg_scroll_x);
+}
+
+void QVWaveFormView::advanceGrid() {
     if (scrollBack_) {
         bg_scroll_x += 1;
         if (bg_scroll_x < 0)
@@ -212,13 +301,55 @@ void QVWaveFormView::drawGrid(QPainter& context) {
         if (bg_scroll_x >= 24)
             bg_scroll_x = 0;
     }
-    strokeGrid(context, w, h, bg_scroll_x);
+}
+
+void QVWaveFormView::fillGridPixels(QImage& image, double scrollX) {
+    // strokeGrid's rectangles, in rows from the top: the line at y + 12.5 (bottom-up) is the
+    // row h − 13 − y; the line at x = scrollX + 0.5 + i is the column scrollX + i.
+    const QRgb color = gridColor().rgb();
+    const int w = image.width();
+    const int h = image.height();
+    for (int y = 0; y < h; y += 24) {
+        const int row = h - 13 - y;
+        if (row >= 0 && row < h)
+            std::fill_n(reinterpret_cast<QRgb*>(image.scanLine(row)), w, color);
+    }
+    const int first = int(scrollX);
+    for (int row = 0; row < h; ++row) {
+        QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(row));
+        for (int col = first; col < w; col += 24)
+            line[col] = color;
+    }
+}
+
+QColor QVWaveFormView::gridColor() {
+    return QColor::fromRgbF(0.145f, 0.32f, 0.356f, 1.0f);
+}
+
+void QVWaveFormView::copyRows(QPainter& painter, QPointF to, const QImage& image, QRectF from,
+                              QPainter::CompositionMode mode) {
+    // Where Qt copies through span clipping, it hands more than about a hundred spans (one a
+    // row) to its worker threads, whose waking costs more than copying a view's rows does.
+    // Pieces of at most 64 rows stay on this thread either way; a plain blit is not split.
+    constexpr double kRows = 64;
+    const qreal k = image.devicePixelRatio();  // the image's pixels per unit of the painter
+    painter.setCompositionMode(mode);
+    if (k != 1.0) {
+        // Pieces would end between device pixels: one copy, as the picture's pixels lie.
+        painter.drawImage(QRectF(to, from.size() / k), image, from);
+        return;
+    }
+    for (double y = 0; y < from.height(); y += kRows) {
+        const double n = std::min(kRows, from.height() - y);
+        painter.drawImage(QRectF(to.x(), to.y() + y / k, from.width() / k, n / k), image,
+                          QRectF(from.x(), from.y() + y, from.width(), n));
+    }
 }
 
 void QVWaveFormView::strokeGrid(QPainter& context, double w, double h, double scrollX) {
     // One-point lines along the axes are exactly these rectangles (flat ends); filling them is
     // far cheaper than stroking.
-    const QColor color = QColor::fromRgbF(0.145f, 0.32f, 0.356f, 1.0f);
+    const QColor color = gridColor();
     std::vector<QRectF> lines;
     for (double y = 0; y < h; y += 24)
         lines.emplace_back(0, y + 12.0, w + 0.5, 1.0);  // the line at y + 12.5 to x = w + 0.5
@@ -253,12 +384,25 @@ void QVWaveFormView::drawWaveform(QPainter& context, double alpha) const {
             path.append(QPointF(x, middle + d * scale));
             path.append(QPointF(x, middle - d * scale));
         }
-        const QColor color = QColor::fromRgbF(0.16f, 0.435f, 0.49f, float(std::clamp(alpha, 0.0, 1.0)));
         context.setBrush(Qt::NoBrush);
-        context.setPen(strokePen(color));
+        context.setPen(strokePen(lineColor(alpha)));
         context.drawPolyline(path);
     }
     summary->unlock();
+}
+
+QColor QVWaveFormView::lineColor(double alpha) {
+    return QColor::fromRgbF(0.16f, 0.435f, 0.49f, float(std::clamp(alpha, 0.0, 1.0)));
+}
+
+void QVWaveFormView::setScrollBack(bool scrollBack) {
+    QV_ASSERT_MAIN_THREAD();
+    scrollBack_ = scrollBack;
+    // A line drawn by the fast rasterizer is drawn by the stroke once the take stands still.
+    if (!scrollBack_ && lineDrawnFast_) {
+        shouldRedrawWaveform_ = true;
+        update();
+    }
 }
 
 void QVWaveFormView::drawTimescale(QPainter& context) const {

@@ -4,7 +4,11 @@
 // The whole picture is rendered into an offscreen image only when the summary's element count
 // or the view's size changed, or when shouldRedrawWaveform is set; every redraw otherwise only
 // copies the dirty rectangle of that cached picture (no blending). While scrollBack is set,
-// each rendering moves the grid's vertical lines one point to the right (wrapping at 24).
+// each rendering moves the grid's vertical lines one point to the right (wrapping at 24), and
+// the line (which every new element of a growing take moves as a whole) is drawn by a fast
+// rasterizer that gives the stroke's picture to within a few levels. displayChanges() renders
+// at once and asks for the redraw of only the pixels that changed, so that a tick of a growing
+// take repaints the moved grid columns and the rows of the line, not the whole view.
 // Clicks and drags go to the delegate with the horizontal position as a fraction of the width.
 // Gap marks (where capture was lost) are drawn over the cached picture at every redraw.
 //
@@ -13,6 +17,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QRegion>
 #include <QSizeF>
 
 #include <atomic>
@@ -25,6 +30,8 @@
 #include "views/QVWaveFormViewDelegate.h"
 #include "waveform/QVWaveformSummary.h"
 
+class QVWaveformLineRaster;
+
 class QVWaveFormView : public QVView {
     Q_OBJECT
 public:
@@ -35,7 +42,10 @@ public:
     void setWaveForm(std::shared_ptr<QVWaveformSummary> waveForm);
 
     bool scrollBack() const { return scrollBack_; }
-    void setScrollBack(bool scrollBack) { QV_ASSERT_MAIN_THREAD(); scrollBack_ = scrollBack; }
+    // While set (a take growing as it is recorded), the line is drawn by a fast rasterizer
+    // (QVWaveformLineRaster) that gives the stroke's picture to within a few levels; clearing
+    // it draws the line again by the stroke.
+    void setScrollBack(bool scrollBack);
     bool shouldRedrawWaveform() const { return shouldRedrawWaveform_; }
     void setShouldRedrawWaveform(bool redraw) { shouldRedrawWaveform_ = redraw; }
     bool overrideRegenerationCheck() const { return overrideRegenerationCheck_; }
@@ -60,13 +70,24 @@ public:
     // Grid offset of the vertical lines, 0 <= value < 24.
     double bgScrollX() const { return bg_scroll_x; }
 
+    // Renders the picture now if it needs it and asks for the redraw of only the pixels that
+    // changed (the moved grid lines, the rows of a line drawn anew); a hidden view is only
+    // marked for its next paint. Main thread.
+    void displayChanges();
+
     void drawGradient(QPainter& context) const;
     void drawGrid(QPainter& context);
     void drawWaveform(QPainter& context, double alpha) const;
+    // The line's colour at the given opacity (0..1).
+    static QColor lineColor(double alpha);
     void drawTimescale(QPainter& context) const;
     // The grid's lines (colour, 24-point spacing, half-point offsets) with the vertical lines
     // moved right by scrollX; shared with the spectrum view.
     static void strokeGrid(QPainter& context, double w, double h, double scrollX);
+    // The same grid written straight into the pixels of an opaque (RGB32) image of one pixel
+    // per point: the pixels strokeGrid paints there.
+    static void fillGridPixels(QImage& image, double scrollX);
+    static QColor gridColor();
 
 protected:
     void drawRect(QPainter& painter, const QRectF& dirtyRect) override;
@@ -74,9 +95,19 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
-    void renderPicture(uint64_t elementCount, const float* data, qreal ratio);
+    // Renders the picture when the summary's count, the size or shouldRedrawWaveform say so;
+    // the area that changed (widget coordinates), empty when nothing was rendered.
+    QRegion renderIfNeeded(qreal ratio);
+    QRegion renderPicture(uint64_t elementCount, const float* data, qreal ratio);
     // The summary's elements, copied under its lock.
     void copyElements(std::vector<float>& out) const;
+    // Moves the grid's vertical lines one point on while scrollBack is set.
+    void advanceGrid();
+    // Draws `from` (the image's pixels) of `image` at `to` (the painter's coordinates), pixel
+    // for pixel at the image's device pixel ratio, in pieces of rows that Qt copies on this
+    // thread.
+    static void copyRows(QPainter& painter, QPointF to, const QImage& image, QRectF from,
+                         QPainter::CompositionMode mode = QPainter::CompositionMode_Source);
     void mouseEvent(QMouseEvent* event, bool isDrag);
 
     mutable std::mutex waveFormLock_;
@@ -91,6 +122,9 @@ private:
     std::vector<float> elementsDrawn_;  // the elements line_ shows
     QRect lineRows_;                    // the rows of line_ that hold the line (top-down)
     std::vector<float> elementsNow_;    // scratch for the comparison
+    bool lineShown_ = false;            // the picture holds a line (in lineRows_)
+    bool lineDrawnFast_ = false;        // line_ came from raster_
+    std::unique_ptr<QVWaveformLineRaster> raster_;
     std::atomic<bool> shouldRedrawWaveform_{true};
     QVWaveFormViewDelegate* delegate_ = nullptr;
     std::atomic<bool> overrideRegenerationCheck_{false};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QPainter>
 #include <QTest>
 #include <QTimer>
 
@@ -102,6 +103,43 @@ TEST_F(LevelMeterTest, CircularMeterAlphasFollowTheLevel) {
         const double expected = c.ring + (1 - c.ring) * 0.5 * c.disc;
         EXPECT_NEAR(pixelAt(image, 25, 42).alphaF(), expected, 0.05) << c.level;
     }
+}
+
+TEST_F(LevelMeterTest, CircularMeterDiscsAreThePixelsOfOneFillAndOneStroke) {
+    // The discs are filled a few rows at a time; every pixel must stay what one fill of the
+    // circle and one stroke of its ring give, over the dark bar below the meter.
+    const QColor below(40, 44, 52);
+    for (QSize size : {QSize(60, 30), QSize(61, 33), QSize(30, 90), QSize(200, 50)})
+        for (float level : {0.0f, 0.37f, 1.0f}) {
+            QVCircularVUView view;
+            view.resize(size);
+            FixedSource source;
+            source.levels = {level, level * 0.5f};
+            view.setDatasource(&source);
+            view.pollForData();
+            const QImage image = renderView(view, below);
+            QImage expected(size, QImage::Format_ARGB32_Premultiplied);
+            expected.fill(below);
+            QPainter painter(&expected);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.translate(0, size.height());
+            painter.scale(1, -1);
+            const double w = size.width();
+            const double h = size.height();
+            const double r = std::min(w, h) * 0.7 * 0.5;
+            for (int i = 0; i < 2; ++i) {
+                const double l = source.levels[size_t(i)];
+                const QPointF centre = w > h ? QPointF((w / 2) / 2 + i * w / 2, h / 2) : QPointF(w / 2, (h / 2) / 2 + i * h / 2);
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(QColor::fromRgbF(89 / 255.f, 156 / 255.f, 171 / 255.f, float(std::min(l + 0.3, 1.0))));
+                painter.drawEllipse(centre, r, r);
+                painter.setBrush(Qt::NoBrush);
+                painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, float(std::min(1.0, std::max(0.3, l / 1.3)))), 1.0));
+                painter.drawEllipse(centre, r, r);
+            }
+            painter.end();
+            EXPECT_EQ(image, expected) << size.width() << "x" << size.height() << ", level " << level;
+        }
 }
 
 TEST_F(LevelMeterTest, WithoutLevelsTheMeterShowsTwoIdleCirclesAndRequestsNoRedraw) {

@@ -4,6 +4,8 @@
 
 #include "ViewTestSupport.h"
 #include "views/QVPlaybackMarkerView.h"
+
+#include <QPainter>
 #include "views/QVTimeView.h"
 
 namespace {
@@ -35,6 +37,33 @@ TEST_F(MarkerTimeViewTest, MarkerLineCoversTwoWholePixelColumnsWithLevelAlpha) {
             EXPECT_EQ(pixelAt(image, 201, y).alpha(), 0);
         }
     }
+}
+
+TEST_F(MarkerTimeViewTest, MarkerIsThePixelsOfATwoPointStrokeAtAnyPositionAndHeight) {
+    // The line is filled in pieces of rows; it must stay the stroke of one two-point line with
+    // flat ends, over the dark picture below it.
+    const QColor below(36, 54, 71);
+    for (int h : {23, 24, 50, 217})
+        for (double p : {0.0, 0.3137, 0.5, 0.777, 1.0})
+            for (double level : {0.3, 0.55, 1.0}) {
+                QVPlaybackMarkerView view;
+                view.resize(333, h);
+                view.setPosition(p);
+                view.setAudioLevel(level);
+                const QImage image = renderView(view, below);
+                QImage stroke(view.size(), QImage::Format_ARGB32_Premultiplied);
+                stroke.fill(below);
+                QPainter painter(&stroke);
+                painter.setRenderHint(QPainter::Antialiasing);
+                painter.translate(0, h);
+                painter.scale(1, -1);
+                QPen pen(QColor::fromRgbF(1, 1, 1, float(level)), 2.0);
+                pen.setCapStyle(Qt::FlatCap);
+                painter.setPen(pen);
+                painter.drawLine(QPointF(p * 333, 0), QPointF(p * 333, h));
+                painter.end();
+                EXPECT_EQ(image, stroke) << "height " << h << ", position " << p << ", level " << level;
+            }
 }
 
 TEST_F(MarkerTimeViewTest, FreshMarkerIsAnOpaqueLineAtTheLeftEdge) {

@@ -1,0 +1,198 @@
+// The waveform view while a take grows: the fast line against the stroke, and the redraw of
+// only the pixels that changed.
+
+#include <gtest/gtest.h>
+
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QTest>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "ViewTestSupport.h"
+#include "views/QVWaveFormView.h"
+
+namespace {
+
+class WaveFormLiveTest : public ::testing::Test {
+protected:
+    void SetUp() override { ensureApplication(); }
+};
+
+std::vector<float> speechLike(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> noise(0.7f, 1.0f);
+    std::vector<float> e(n);
+    for (size_t i = 0; i < n; ++i)
+        e[i] = float((0.05 + 0.8 * std::pow(std::sin(double(i) * 0.021), 2)) * noise(rng));
+    return e;
+}
+
+// The largest difference of any channel between two pictures of one size, and the mean one.
+std::pair<int, double> difference(const QImage& a, const QImage& b) {
+    int most = 0;
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            const int d = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                    std::abs(qBlue(p) - qBlue(q))});
+            most = std::max(most, d);
+            sum += d;
+        }
+    return {most, sum / double(a.width() * a.height())};
+}
+
+// The picture of `elements` drawn by the stroke, with the grid stepped once.
+QImage strokePicture(const std::vector<float>& elements, QSize size) {
+    QVWaveFormView view;
+    view.resize(size);
+    view.setScrollBack(true);
+    renderView(view);  // the grid steps, with no line yet
+    view.setScrollBack(false);
+    view.setWaveForm(std::make_shared<TestSummary>(elements));
+    view.setShouldRedrawWaveform(true);
+    renderView(view);
+    return view.image();
+}
+
+TEST_F(WaveFormLiveTest, FastLineOfAGrowingTakeLooksAsTheStroke) {
+    struct Case {
+        const char* what;
+        std::vector<float> elements;
+        QSize size;
+    };
+    const std::vector<Case> cases = {
+        {"dense: 1024 elements in 600 points", speechLike(1024, 7), {600, 150}},
+        {"sparse: 100 elements in 300 points", speechLike(100, 3), {300, 100}},
+        {"near silence", std::vector<float>(700, 0.004f), {640, 200}},
+        {"clipped levels", {0.2f, 0.6f, 1.0f, 1.25f, 2.0f, 1.25f, 1.0f, 0.6f, 0.2f, 0.0f}, {200, 80}},
+        {"one element", {0.7f}, {120, 60}},
+    };
+    for (const Case& c : cases) {
+        QVWaveFormView stroke;
+        stroke.resize(c.size);
+        stroke.setScrollBack(true);
+        stroke.setWaveForm(std::make_shared<TestSummary>(c.elements));
+        renderView(stroke);  // fast line, grid at 1
+        const QImage fast = stroke.image();
+        // The same elements, the grid where it is, drawn by the stroke.
+        stroke.setScrollBack(false);
+        renderView(stroke);
+        const QImage exact = stroke.image();
+        ASSERT_EQ(fast.size(), exact.size()) << c.what;
+        const auto [most, mean] = difference(fast, exact);
+        EXPECT_LE(most, 24) << c.what;
+        EXPECT_LT(mean, 0.6) << c.what;
+        EXPECT_NE(fast, exact) << c.what << ": the fast line was not used";
+    }
+}
+
+TEST_F(WaveFormLiveTest, TakeStandingStillIsDrawnByTheStrokeExactly) {
+    const std::vector<float> elements = speechLike(400, 5);
+    // Recorded: the line is drawn fast while the take grows, then the take pauses.
+    QVWaveFormView recorded;
+    recorded.resize(320, 120);
+    recorded.setScrollBack(true);
+    recorded.setWaveForm(std::make_shared<TestSummary>(elements));
+    renderView(recorded);
+    recorded.setScrollBack(false);
+    renderView(recorded);
+    EXPECT_EQ(recorded.image(), strokePicture(elements, {320, 120}));
+}
+
+TEST_F(WaveFormLiveTest, PictureIsTheGradientAndTheStrokedGridAtEveryOffset) {
+    // The picture writes its grid into the pixels; they must stay what the painter strokes.
+    for (QSize size : {QSize(200, 100), QSize(97, 61), QSize(25, 13), QSize(640, 214)}) {
+        QVWaveFormView view;
+        view.resize(size);
+        view.setScrollBack(true);
+        for (int rendering = 1; rendering <= 25; ++rendering) {
+            view.setShouldRedrawWaveform(true);
+            renderView(view);
+            QImage expected(size, QImage::Format_RGB32);
+            expected.fill(Qt::black);
+            QPainter painter(&expected);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.translate(0, size.height());
+            painter.scale(1, -1);
+            view.drawGradient(painter);
+            QVWaveFormView::strokeGrid(painter, size.width(), size.height(), view.bgScrollX());
+            painter.end();
+            ASSERT_EQ(view.image(), expected) << size.width() << "x" << size.height() << ", rendering " << rendering;
+        }
+    }
+}
+
+struct PaintSpy : QObject {
+    QRegion painted;
+    int events = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            painted += static_cast<QPaintEvent*>(event)->region();
+            ++events;
+        }
+        return false;
+    }
+};
+
+QRegion gridColumns(int scroll, int width, int height) {
+    QRegion r;
+    for (int x = scroll; x < width; x += 24)
+        r += QRect(x, 0, 1, height);
+    return r;
+}
+
+TEST_F(WaveFormLiveTest, TicksOfAGrowingTakeRedrawOnlyWhatChangedAndTheScreenMatchesThePicture) {
+    const std::vector<float> all = speechLike(200, 9);
+    auto summary = std::make_shared<TestSummary>(std::vector<float>(all.begin(), all.begin() + 150));
+    QVWaveFormView view;
+    view.resize(200, 100);
+    view.setScrollBack(true);
+    view.setWaveForm(summary);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QTest::qWait(20);
+    PaintSpy spy;
+    view.installEventFilter(&spy);
+
+    // A tick with no new element: the grid's old and new columns only.
+    int scroll = int(view.bgScrollX());
+    view.setShouldRedrawWaveform(true);
+    view.displayChanges();
+    QTRY_COMPARE(spy.events, 1);
+    EXPECT_EQ(spy.painted, gridColumns(scroll, 200, 100) + gridColumns(scroll + 1, 200, 100));
+
+    // Ticks that add elements: the rows of the line as well, never more than the band and the
+    // grid columns; what is on the screen is the picture throughout.
+    for (int tick = 0; tick < 6; ++tick) {
+        spy.painted = QRegion();
+        spy.events = 0;
+        scroll = int(view.bgScrollX());
+        summary->setElements(std::vector<float>(all.begin(), all.begin() + 151 + tick * 7));
+        view.setShouldRedrawWaveform(true);
+        // Every other tick, a paint of a small strip (as the marker's) comes first and renders.
+        if (tick % 2 == 1)
+            view.repaint(QRect(60, 0, 8, 100));
+        view.displayChanges();
+        QTRY_VERIFY(spy.events > 0);
+        QTest::qWait(10);  // the rest of a rendering in another paint comes in a paint of its own
+        const QImage screen = view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(screen.size(), view.image().size());
+        EXPECT_EQ(screen, view.image().convertToFormat(QImage::Format_RGB32)) << tick;
+        if (tick % 2 == 1)
+            continue;
+        const QRegion grid = gridColumns(scroll, 200, 100) + gridColumns(scroll + 1, 200, 100);
+        const QRect band = (spy.painted - grid).boundingRect();
+        EXPECT_TRUE((QRegion(0, band.top(), 200, band.height()) - spy.painted).isEmpty()) << tick;
+        EXPECT_GT(band.top(), 0) << tick;  // the line of these levels leaves rows above and below
+        EXPECT_LT(band.bottom(), 99) << tick;
+        EXPECT_TRUE((gridColumns(scroll + 1, 200, 100) - spy.painted).isEmpty()) << tick;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+#pragma once
+// A fast antialiased rasterizer for the waveform view's zig-zag line while a take grows.
+//
+// The line (a one-point pen along the points (0, middle), then for each element up to
+// middle + e × scale and down to middle − e × scale at the element's x) is drawn segment by
+// segment: every segment covers, row by row (column by column for a flat one), the one-pixel-
+// wide band centred on it, its coverage split between the two pixels the band overlaps, and
+// the segments are composited over each other as a painter would (source over). The result is
+// the same picture as the painter's antialiased stroke to within a few levels per channel, at
+// a fraction of its cost; the view uses it for the renderings of a growing take, where every
+// new element moves the whole line and it is drawn anew at nearly every tick.
+//
+// Any thread; one object per thread.
+
+#include <QColor>
+#include <QImage>
+
+#include <cstdint>
+#include <vector>
+
+class QVWaveformLineRaster {
+public:
+    // Draws the line of `count` elements over the whole width of `target` (ARGB32 premultiplied,
+    // in pixels), in `color` (opaque): the middle at half the height, element values scaled by
+    // height / 2.5, as the view's drawWaveform. Only rows [rowsTop, rowsBottom) of `target`
+    // are written, all of their pixels (transparent where the line is not).
+    void draw(QImage& target, const float* elements, uint64_t count, const QColor& color,
+              int rowsTop, int rowsBottom);
+
+private:
+    void segment(double x0, double y0, double x1, double y1);
+    void cover(int col, int row, float amount);
+
+    // Per pixel of the rows being drawn: the share of the background that still shows
+    // through (1 − coverage so far).
+    std::vector<float> clear_;
+    int width_ = 0;
+    int top_ = 0;
+    int bottom_ = 0;
+};
