@@ -165,7 +165,6 @@ def shot(name):
 def press(node):
     actions = node.queryAction()
     names = [actions.getName(i) for i in range(actions.nActions)]
-    print("actions of %r: %s" % (node.name, names))
     for wanted in ("Press", "ShowMenu"):
         if wanted in names:
             return actions.doAction(names.index(wanted))
