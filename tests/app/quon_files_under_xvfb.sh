@@ -10,7 +10,7 @@
 #
 #   quon_files_under_xvfb.sh QUON OUTDIR
 # OUTDIR receives open-recent.png (the submenu open), save-as.png (the dialog) and quon's
-# output. The sound server's environment and the XDG_* folders of part 1 come from CTest.
+# output. The sound server's environment and the XDG_* folders of the first check come from CTest.
 set -euo pipefail
 
 quon=${1:?usage: $0 QUON OUTDIR}
