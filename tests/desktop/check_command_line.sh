@@ -24,7 +24,7 @@ for c in "${cases[@]}"; do
     echo "FAIL: quon $option exited $code:"; echo "$out" | head -n 10; status=1; continue
   fi
   for w in "${wanted[@]}"; do
-    echo "$out" | grep -Eq -- "$w" || { echo "FAIL: quon $option printed no match for /$w/:"; echo "$out" | head -n 10; status=1; }
+    grep -Eq -- "$w" <<<"$out" || { echo "FAIL: quon $option printed no match for /$w/:"; echo "$out" | head -n 10; status=1; }
   done
   [ $status -eq 0 ] && echo "ok: quon $option"
 done
