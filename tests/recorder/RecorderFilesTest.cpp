@@ -388,10 +388,15 @@ TEST_F(RecorderFiles, OpeningATenSecondFileWritesItInTwoChunks)
     ASSERT_TRUE(settle());
 
     // 264600 of 441000 frames, then the remaining 176400: 600 and 1000 of the bar's 1000 steps.
+    // (The bar then starts again, from 0, for the waveform's rebuild, which a slow machine's
+    // tick can see part of.)
     std::vector<int> steps;
-    for (int v : progress)
+    for (int v : progress) {
         if (v > 0)
             steps.push_back(v);
+        else if (!steps.empty())
+            break;
+    }
     EXPECT_EQ(steps, (std::vector<int>{600, 1000}));
     EXPECT_EQ(length(), 441000u);
     EXPECT_EQ(audio(), ten.frames);
