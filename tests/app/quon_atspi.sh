@@ -8,6 +8,8 @@
 #   quon_atspi.sh QUON OUTDIR
 # The sound server's environment (PULSE_SERVER, ...) and XDG_STATE_HOME come from CTest.
 set -euo pipefail
+# shellcheck source=support.sh
+source "$(dirname "$0")/support.sh"
 
 quon=${1:?usage: $0 QUON OUTDIR}
 out=${2:?usage: $0 QUON OUTDIR}
@@ -15,30 +17,16 @@ mkdir -p "$out"
 rm -f "$out"/*.png "$out"/*.log
 rm -rf "${XDG_STATE_HOME:?}/quon/takes"
 
-for tool in Xvfb dbus-run-session ffmpeg; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/setup installs it)"; exit 1; }
-done
+need_tools Xvfb dbus-run-session ffmpeg
 # Debian's Python, which python3-pyatspi installs for (a python3 earlier on PATH may not see it).
 python=/usr/bin/python3
 "$python" -c 'import pyatspi' 2>/dev/null || { echo "FAIL: python3-pyatspi is not installed (scripts/setup installs it)"; exit 1; }
 [ -x /usr/libexec/at-spi-bus-launcher ] || { echo "FAIL: at-spi2-core is not installed (scripts/setup installs it)"; exit 1; }
 
-work=$(mktemp -d /tmp/quon-atspi.XXXXXX)
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; [ -s "$out/quon.log" ] && { echo "--- quon's output"; tail -n 30 "$out/quon.log"; }; exit 1; }
+begin_work quon-atspi
+quon_log=$out/quon.log
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
-export DISPLAY=:$(tr -d '[:space:]' <"$work/display")
+start_xvfb
 
 # The accessibility bus lives in the session: its launcher is started by D-Bus activation on
 # the private session bus, its socket in a runtime folder of this run's own (the sound

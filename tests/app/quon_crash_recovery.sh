@@ -27,6 +27,8 @@
 # screenshots: question.png (the recovery question), recovered.png (a recovered window) and
 # two-recovered.png. The sound server's environment comes from CTest.
 set -euo pipefail
+# shellcheck source=support.sh
+source "$(dirname "$0")/support.sh"
 
 quon=${1:?usage: $0 QUON OUTDIR [SEED]}
 out=${2:?usage: $0 QUON OUTDIR [SEED]}
@@ -34,53 +36,19 @@ seed=${3:-${QUON_CRASH_SEED:-20261219}}
 mkdir -p "$out"
 rm -f "$out"/*.png "$out"/*.log "$out"/faults.txt
 
-for tool in Xvfb xdotool pacat ffmpeg python3; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/setup installs it)"; exit 1; }
-done
+need_tools Xvfb xdotool pacat ffmpeg python3
 
-work=$(mktemp -d /tmp/quon-crash.XXXXXX)
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+begin_work quon-crash
+kill_signal=KILL
 
-quon_log=/dev/null
-fail() {
-  echo "FAIL: $*"
-  if [ -s "$quon_log" ]; then echo "--- quon's output ($quon_log)"; tail -n 30 "$quon_log"; fi
-  exit 1
-}
-
-# Polls COMMAND every 0.05 s until it succeeds or SECONDS have passed.
-wait_until() {
-  local end=$(($(date +%s%N) + $1 * 1000000000))
-  shift
-  until "$@"; do
-    [ "$(date +%s%N)" -lt "$end" ] || return 1
-    sleep 0.05
-  done
-}
 now_ns() { date +%s%N; }
 
 # -noreset: the server must not reset when the last client leaves (a quon starting then fails).
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
-export DISPLAY=:$(tr -d '[:space:]' <"$work/display")
+start_xvfb -noreset
 # No session bus: every start is a quon of its own (two may run at once), none hands over.
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-such-bus
 export LANGUAGE=en QT_QPA_PLATFORM=xcb
 echo "Xvfb on $DISPLAY, seed $seed"
-
-shot() {  # the whole screen into $out/$1
-  ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$out/$1" ||
-    echo "note: no screenshot $1"
-}
 
 # The counting signal, 60 s (pacat stops at its end; no take here is that long).
 python3 - "$work/count.raw" <<'PY'
@@ -173,7 +141,6 @@ start_quon() {  # [ENV=VALUE...] : sets quon_pid, quon_log
   quon_pid=$!
   pids+=($quon_pid)
 }
-gone() { ! kill -0 "$1" 2>/dev/null; }
 crash() {  # PID: SIGKILL, as a crash
   kill -9 "$1" 2>/dev/null || true
   wait "$1" 2>/dev/null || true

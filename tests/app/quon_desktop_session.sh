@@ -20,13 +20,13 @@
 #   quon_desktop_session.sh QUON OUTDIR
 # OUTDIR receives every quon's standard error. The sound server's environment comes from CTest.
 set -euo pipefail
+# shellcheck source=support.sh
+source "$(dirname "$0")/support.sh"
 
 quon=$(realpath "${1:?usage: $0 QUON OUTDIR}")
 out=${2:?usage: $0 QUON OUTDIR}
 
-for tool in dbus-run-session gdbus sox python3; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/setup installs it)"; exit 1; }
-done
+need_tools dbus-run-session gdbus sox python3
 
 # ---- Outside the private bus: set it up, run this script again inside it, clean up.
 if [ -z "${QUON_SESSION_WORK:-}" ]; then

@@ -12,6 +12,8 @@
 # OUTDIR receives open-recent.png (the submenu open), save-as.png (the dialog) and quon's
 # output. The sound server's environment and the XDG_* folders of the first check come from CTest.
 set -euo pipefail
+# shellcheck source=support.sh
+source "$(dirname "$0")/support.sh"
 
 quon=${1:?usage: $0 QUON OUTDIR}
 out=${2:?usage: $0 QUON OUTDIR}
@@ -20,30 +22,15 @@ rm -f "$out"/*.png "$out"/*.log
 rm -rf "${XDG_DATA_HOME:?}" "${XDG_STATE_HOME:?}" "${XDG_CONFIG_HOME:?}" "$out/home" "$out/files"
 mkdir -p "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$XDG_CONFIG_HOME" "${HOME:?}"
 
-for tool in Xvfb dbus-run-session xdotool sox ffmpeg; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/setup installs it)"; exit 1; }
-done
+need_tools Xvfb dbus-run-session xdotool sox ffmpeg
 # Debian's Python, which python3-pyatspi installs for (a python3 earlier on PATH may not see it).
 python=/usr/bin/python3
 "$python" -c 'import pyatspi' 2>/dev/null || { echo "FAIL: python3-pyatspi is not installed (scripts/setup installs it)"; exit 1; }
 [ -x /usr/libexec/at-spi-bus-launcher ] || { echo "FAIL: at-spi2-core is not installed (scripts/setup installs it)"; exit 1; }
 
-work=$(mktemp -d /tmp/quon-files-xvfb.XXXXXX)
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+begin_work quon-files-xvfb
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
-export DISPLAY=:$(tr -d '[:space:]' <"$work/display")
+start_xvfb
 
 mkdir -p "$out/files"
 for name in a b c; do

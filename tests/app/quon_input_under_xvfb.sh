@@ -12,6 +12,8 @@
 # recording-after-restart.png),
 # quon's output and the take's audio. The sound server's environment comes from CTest.
 set -euo pipefail
+# shellcheck source=support.sh
+source "$(dirname "$0")/support.sh"
 
 quon=${1:?usage: $0 QUON OUTDIR}
 out=${2:?usage: $0 QUON OUTDIR}
@@ -19,38 +21,21 @@ mkdir -p "$out"
 rm -f "$out"/*.png "$out"/*.log "$out"/take.f32
 rm -rf "${XDG_STATE_HOME:?}/quon/takes" "${XDG_CONFIG_HOME:?}/org.quon_recorder.Quon"
 
-for tool in Xvfb xdotool pacat pactl sox ffmpeg python3; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/setup installs it)"; exit 1; }
-done
+need_tools Xvfb xdotool pacat pactl sox ffmpeg python3
 
 fmt=(--raw --format=float32le --rate=44100 --channels=2)
-work=$(mktemp -d /tmp/quon-input-xvfb.XXXXXX)
-pids=()
+begin_work quon-input-xvfb
 modules=()
-cleanup() {
+at_exit() {
   local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   for p in "${modules[@]}"; do pactl unload-module "$p" 2>/dev/null || true; done
-  rm -rf "$work"
 }
-trap cleanup EXIT
 
-quon_log=
-fail() {
-  echo "FAIL: $*"
-  if [ -n "$quon_log" ] && [ -s "$quon_log" ]; then echo "--- quon's output ($quon_log)"; tail -n 40 "$quon_log"; fi
-  exit 1
-}
 start_quon() {  # LOG: sets quon_pid and quon_log
   quon_log=$out/$1
   (cd "$work" && QT_QPA_PLATFORM=xcb exec "$quon") >"$quon_log" 2>&1 &
   quon_pid=$!
   pids+=($quon_pid)
-}
-shot() {
-  ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$out/$1" ||
-    echo "note: no screenshot $1"
 }
 add_sink() {  # NAME DESCRIPTION
   local m
@@ -61,11 +46,7 @@ add_sink() {  # NAME DESCRIPTION
   fail "$1.monitor is not listed"
 }
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
-export DISPLAY=:$(tr -d '[:space:]' <"$work/display")
+start_xvfb
 
 add_sink quon_in_a "First input"
 add_sink quon_in_b "Second input"

@@ -31,6 +31,8 @@
 # audio heard. Exits 77 (skipped) when sway, wtype or grim is missing. The sound server's
 # environment (PULSE_SERVER, ...) comes from CTest.
 set -euo pipefail
+# shellcheck source=support.sh
+source "$(dirname "$0")/support.sh"
 
 quon=$(realpath "${1:?usage: $0 QUON OUTDIR}")
 out=$(realpath -m "${2:?usage: $0 QUON OUTDIR}")
@@ -41,9 +43,7 @@ rm -f "$out"/*.png "$out"/*.log "$out"/heard-*.raw
 for tool in sway swaymsg wtype grim; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/setup installs it)"; exit 77; }
 done
-for tool in setpriv pacat parec pactl sox ffmpeg ffprobe python3 dbus-daemon; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/setup installs it)"; exit 1; }
-done
+need_tools setpriv pacat parec pactl sox ffmpeg ffprobe python3 dbus-daemon
 [ -n "${PULSE_SERVER:-}" ] || { echo "FAIL: no test sound server (PULSE_SERVER comes from CTest)"; exit 1; }
 
 started_at=$SECONDS
@@ -57,39 +57,15 @@ else
   drop=()
 fi
 
-work=$(mktemp -d /tmp/quon-wayland.XXXXXX)
+begin_work quon-wayland
+kill_signal=KILL
 run=$work/run
 files=$work/files
 mkdir -m 700 "$run"
 mkdir "$work/home" "$work/state" "$work/config" "$work/data" "$files"
 mkdir -m 700 "$work/tmp"
-pids=()
 module=
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  [ -z "$module" ] || pactl unload-module "$module" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-quon_log=/dev/null
-fail() {
-  echo "FAIL: $*"
-  if [ -s "$quon_log" ]; then echo "--- quon's output ($quon_log)"; tail -n 30 "$quon_log"; fi
-  exit 1
-}
-
-# Polls COMMAND every 0.1 s until it succeeds or SECONDS have passed.
-wait_until() {
-  local end=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$end" ] || return 1
-    sleep 0.1
-  done
-}
+at_exit() { [ -z "$module" ] || pactl unload-module "$module" 2>/dev/null || true; }
 
 # The user reaches the test sound server over the loopback (its socket is in our private
 # runtime folder): a listener of the server's own for this run, anonymous, on a free port.
@@ -224,7 +200,6 @@ start_quon() {  # LOG [ENV=VALUE...] [-- ARGS...]: quon in the files folder; set
   quon_pid=$!
   pids+=($quon_pid)
 }
-gone() { ! kill -0 "$1" 2>/dev/null; }
 
 # ---- One window at start, native on Wayland, with the focus
 start_quon quon.log

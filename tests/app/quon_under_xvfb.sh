@@ -18,6 +18,8 @@
 # no-sound-server.png), quon's
 # output and the audio heard. The sound server's environment (PULSE_SERVER, ...) comes from CTest.
 set -euo pipefail
+# shellcheck source=support.sh
+source "$(dirname "$0")/support.sh"
 
 quon=${1:?usage: $0 QUON OUTDIR}
 out=${2:?usage: $0 QUON OUTDIR}
@@ -26,27 +28,12 @@ rm -f "$out"/*.png "$out"/heard.raw "$out"/quon*.log
 # Takes an earlier, interrupted run left in the test's own state folder would be offered at start.
 rm -rf "${XDG_STATE_HOME:?}/quon/takes"
 
-for tool in Xvfb xdotool pacat parec sox ffmpeg ffprobe python3; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/setup installs it)"; exit 1; }
-done
+need_tools Xvfb xdotool pacat parec sox ffmpeg ffprobe python3
 
 fmt=(--raw --format=float32le --rate=44100 --channels=2)
-work=$(mktemp -d /tmp/quon-xvfb.XXXXXX)
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+begin_work quon-xvfb
 
 quon_log=$out/quon.log
-fail() {
-  echo "FAIL: $*"
-  if [ -s "$quon_log" ]; then echo "--- quon's output ($quon_log)"; tail -n 40 "$quon_log"; fi
-  exit 1
-}
 
 # quon in its own working folder, with a temporary folder of its own (made anew, empty):
 #   start_quon DIR LOG [ARGS...]   sets quon_pid and quon_log ($out/LOG)
@@ -60,17 +47,6 @@ start_quon() {
   (cd "$dir" && TMPDIR=$qtmp QT_QPA_PLATFORM=xcb exec "$quon" "$@") >"$quon_log" 2>&1 &
   quon_pid=$!
   pids+=($quon_pid)
-}
-
-# Polls COMMAND every 0.1 s until it succeeds (status 0) or SECONDS have passed (status 1).
-#   wait_until SECONDS COMMAND [ARGS...]
-wait_until() {
-  local end=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$end" ] || return 1
-    sleep 0.1
-  done
 }
 
 quon_gone() { ! kill -0 "$quon_pid" 2>/dev/null; }
@@ -110,12 +86,7 @@ expect_clean_exit() {  # FOLDER EXPECTED-LISTING: quon left no file there nor in
   [ "$listing" = "$2" ] || fail "$1 holds $(echo $listing) instead of $(echo $2)"
 }
 
-# An X server on a display of its own choosing: -displayfd picks a free number and locks it.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
-export DISPLAY=:$(tr -d '[:space:]' <"$work/display")
+start_xvfb
 echo "Xvfb on $DISPLAY"
 
 # The tone: 880 Hz, both channels, long enough to outlast the two seconds of recording.
@@ -134,10 +105,6 @@ pacat --playback -d mic "${fmt[@]}" "$work/tone.raw" &
 pids+=($!)
 sleep 0.5
 
-shot() {  # the whole screen into $out/$1
-  ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$out/$1" ||
-    echo "note: no screenshot $1"
-}
 shot idle.png  # the tone is already coming in: the meters show it before recording starts
 xdotool windowfocus --sync "$wid"
 xdotool key r

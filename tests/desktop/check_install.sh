@@ -10,6 +10,8 @@
 #
 #   check_install.sh BUILD_DIR WORK_DIR
 set -euo pipefail
+# shellcheck source=support.sh
+source "$(dirname "$0")/../app/support.sh"
 build=${1:?usage: $0 BUILD_DIR WORK_DIR}
 work=${2:?usage: $0 BUILD_DIR WORK_DIR}
 id=org.quon_recorder.Quon
@@ -19,9 +21,7 @@ prefixes=(/usr /opt/quon)
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
 [ -n "$libdir" ] || { echo "FAIL: no CMAKE_INSTALL_LIBDIR in $build/CMakeCache.txt"; exit 1; }
 
-for tool in desktop-file-validate groff gzip od readelf; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/setup installs it)"; exit 1; }
-done
+need_tools desktop-file-validate groff gzip od readelf
 
 mkdir -p "$work"
 status=0

@@ -6,28 +6,16 @@
 #
 #   check_window_class.sh QUON DESKTOP_ENTRY
 set -euo pipefail
+# shellcheck source=support.sh
+source "$(dirname "$0")/../app/support.sh"
 quon=${1:?usage: $0 QUON DESKTOP_ENTRY}
 entry=${2:?usage: $0 QUON DESKTOP_ENTRY}
 
-for tool in Xvfb xdotool xprop; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/setup installs it)"; exit 1; }
-done
+need_tools Xvfb xdotool xprop
 
-work=$(mktemp -d /tmp/quon-wmclass.XXXXXX)
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+begin_work quon-wmclass
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || { cat "$work/xvfb.log"; echo "FAIL: Xvfb did not start"; exit 1; }
-export DISPLAY=:$(tr -d '[:space:]' <"$work/display")
+start_xvfb
 
 # A sound server that is not there, so that the user's own is never touched.
 QT_QPA_PLATFORM=xcb PULSE_SERVER=unix:$work/no-server XDG_RUNTIME_DIR=$work "$quon" >"$work/quon.log" 2>&1 &
