@@ -48,64 +48,23 @@ EOF
 cat >"$work/probe.py" <<'PY'
 import glob, os, subprocess, sys, time
 import pyatspi
+import atspi_support
+from atspi_support import find, find_all, tree, wait_for
 
 quon_pid, takes, out = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-
-def tree(node, depth=0, lines=None):
-    lines = [] if lines is None else lines
-    try:
-        lines.append("  " * depth + "%s %r" % (node.getRoleName(), node.name))
-        if depth < 8:
-            for child in node:
-                tree(child, depth + 1, lines)
-    except Exception as e:
-        lines.append("  " * depth + "(%s)" % e)
-    return lines
 
 def fail(message):
     print("FAIL: " + message)
     try:
         app = quon_app()
         if app is not None:
-            print("--- what AT-SPI shows of quon\n" + "\n".join(tree(app)[:80]))
+            print("--- what AT-SPI shows of quon\n" + "\n".join(tree(app, 8)[:80]))
     except Exception:
         pass
     sys.exit(1)
 
-def wait_for(what, seconds, probe):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        try:
-            found = probe()
-        except Exception:  # the tree changes under us while the window comes up
-            found = None
-        if found:
-            return found
-        time.sleep(0.1)
-    fail("no " + what + " within %d s" % seconds)
-
-def quon_app():
-    desktop = pyatspi.Registry.getDesktop(0)
-    for app in desktop:
-        if app is not None and app.get_process_id() == quon_pid:
-            return app
-    return None
-
-def find_all(root, role, name=None):
-    found, queue = [], [root]
-    while queue:
-        node = queue.pop(0)
-        for child in node:
-            if child is None:
-                continue
-            if child.getRole() == role and (name is None or child.name == name):
-                found.append(child)
-            queue.append(child)
-    return found
-
-def find(root, role, name=None):
-    found = find_all(root, role, name)
-    return found[0] if found else None
+atspi_support.on_failure = fail
+quon_app = lambda: atspi_support.app_of(quon_pid)
 
 app = wait_for("quon on the accessibility bus", 20, quon_app)
 print("application:", app.name)
@@ -166,9 +125,7 @@ if not value.maximumValue > 0:
 states = record.getState()
 if not states.contains(pyatspi.STATE_CHECKED):
     fail("the Record button is not shown as on while recording")
-subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "0",
-                "-video_size", "1280x800", "-i", os.environ["DISPLAY"], "-frames:v", "1",
-                out + "/recording.png"], check=False)
+atspi_support.screenshot(out + "/recording.png")
 # Pause again through AT-SPI: the take stops growing.
 actions.doAction(names.index("Press"))
 wait_for("Record shown as off after the second press", 5,
@@ -177,6 +134,6 @@ print("ok")
 PY
 
 start=$SECONDS
-XDG_RUNTIME_DIR=$work/run QUON="$quon" QUON_PYTHON=$python QUON_OUT="$out" QUON_WORK="$work" QUON_TMP="$work/tmp" \
+XDG_RUNTIME_DIR=$work/run QUON="$quon" QUON_PYTHON=$python QUON_OUT="$out" QUON_WORK="$work" QUON_TMP="$work/tmp" PYTHONPATH=$support_dir \
   dbus-run-session -- bash "$work/session.sh" || fail "the AT-SPI check failed"
 echo "passed in $((SECONDS - start)) s"

@@ -46,6 +46,8 @@ cat >"$work/probe.py" <<'PY'
 import os, re, subprocess, sys, time
 from datetime import datetime
 import pyatspi
+import atspi_support
+from atspi_support import find, find_all, press, tree, wait_for
 
 quon, out = sys.argv[1], sys.argv[2]
 files = out + "/files"
@@ -65,45 +67,7 @@ def fail(message, app=None):
             print("".join(f.readlines()[-30:]))
     sys.exit(1)
 
-def tree(node, depth=0, lines=None):
-    lines = [] if lines is None else lines
-    try:
-        lines.append("  " * depth + "%s %r" % (node.getRoleName(), node.name))
-        if depth < 12:
-            for child in node:
-                tree(child, depth + 1, lines)
-    except Exception as e:
-        lines.append("  " * depth + "(%s)" % e)
-    return lines
-
-def wait_for(what, seconds, probe, app=None):
-    end, error = time.monotonic() + seconds, ""
-    while time.monotonic() < end:
-        try:
-            found = probe()
-        except Exception as e:  # the tree changes under us while windows come and go
-            found, error = None, " (last: %r)" % e
-        if found:
-            return found
-        time.sleep(0.1)
-    fail("no " + what + " within %d s" % seconds + error, app)
-
-def find_all(root, role, name=None):
-    found, queue = [], [root]
-    while queue:
-        node = queue.pop(0)
-        for child in node:
-            if child is None:
-                continue
-            named = name is None or (name(child.name) if callable(name) else child.name == name)
-            if child.getRole() == role and named:
-                found.append(child)
-            queue.append(child)
-    return found
-
-def find(root, role, name=None):
-    found = find_all(root, role, name)
-    return found[0] if found else None
+atspi_support.on_failure = fail
 
 def start(log, args=(), env=None):
     full = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb")
@@ -114,12 +78,7 @@ def start(log, args=(), env=None):
     with open(out + "/" + log, "w") as f:
         proc = subprocess.Popen([quon, *args], stdout=f, stderr=subprocess.STDOUT, env=full, cwd=files)
     running.append((proc, out + "/" + log))
-    def app():
-        for a in pyatspi.Registry.getDesktop(0):
-            if a is not None and a.get_process_id() == proc.pid:
-                return a
-        return None
-    return proc, wait_for("quon on the accessibility bus (" + log + ")", 20, app)
+    return proc, wait_for("quon on the accessibility bus (" + log + ")", 20, lambda: atspi_support.app_of(proc.pid))
 
 def window(app, title):
     return wait_for("window titled %r" % title, 20, lambda: find(app, pyatspi.ROLE_FRAME, title), app)
@@ -144,19 +103,6 @@ def quit(proc, app):
     if rc != 0:
         fail("quon exited with %d" % rc)
 
-def shot(name):
-    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "0",
-                    "-video_size", "1280x800", "-i", os.environ["DISPLAY"], "-frames:v", "1",
-                    out + "/" + name], check=False)
-
-def press(node):
-    actions = node.queryAction()
-    names = [actions.getName(i) for i in range(actions.nActions)]
-    for wanted in ("Press", "ShowMenu"):
-        if wanted in names:
-            return actions.doAction(names.index(wanted))
-    fail("%r offers no press action: %s" % (node.name, names))
-
 # ---- 1. Open Recent ----
 for name in ("a", "b", "c"):
     proc, app = start("quon-%s.log" % name, [files + "/%s.wav" % name])
@@ -179,7 +125,7 @@ def items():
     return names if "a.wav" in names else None
 listed = wait_for("a.wav in Open Recent", 10, items, app)
 print("Open Recent lists:", listed)
-shot("open-recent.png")
+atspi_support.screenshot(out + "/open-recent.png")
 if listed != ["c.wav", "a.wav", "Clear Menu"]:
     fail("Open Recent should list c.wav, a.wav (newest first, b.wav deleted), then Clear Menu: %s" % listed, app)
 press(find(recent, pyatspi.ROLE_MENU_ITEM, "a.wav"))
@@ -209,7 +155,7 @@ field = wait_for("File name field", 10, lambda: find(dialog, pyatspi.ROLE_TEXT, 
 text = field.queryText()
 offered = text.getText(0, text.characterCount)
 print("Look in: %s\nFile name: %s" % (combo.name, offered))
-shot("save-as.png")
+atspi_support.screenshot(out + "/save-as.png")
 music = home + "/My Sounds"
 if os.path.realpath(combo.name) != os.path.realpath(music):
     fail("Save As starts in %r, not the Music folder %r" % (combo.name, music), app)
@@ -242,6 +188,6 @@ print("ok")
 PY
 
 start=$SECONDS
-XDG_RUNTIME_DIR=$work/run TMPDIR=$work/tmp timeout 80 dbus-run-session -- "$python" "$work/probe.py" "$quon" "$out" ||
+XDG_RUNTIME_DIR=$work/run TMPDIR=$work/tmp PYTHONPATH=$support_dir timeout 80 dbus-run-session -- "$python" "$work/probe.py" "$quon" "$out" ||
   fail "the check failed (screenshots in $out)"
 echo "passed in $((SECONDS - start)) s"

@@ -17,6 +17,8 @@
 #   shot NAME            the whole screen into $out/NAME (a note, not a failure, when it cannot)
 #   need_tools TOOL...   each is on PATH, or FAIL naming the first missing one
 
+# This folder: atspi_support.py, which the AT-SPI probes import (PYTHONPATH=$support_dir).
+support_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 kill_signal=TERM
 quon_log=
 
