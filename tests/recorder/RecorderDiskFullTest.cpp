@@ -12,6 +12,7 @@
 #include "support/AlertCapture.h"
 #include "support/TmpfsMount.h"
 #include "ui_DNRecorderWindow.h"
+#include "support/TestApplication.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -43,14 +44,7 @@ constexpr uint64_t kRate = 44100;
 
 QApplication* app()
 {
-    static QApplication* instance = nullptr;
-    if (instance == nullptr) {
-        static int argc = 1;
-        static char name[] = "test_recorder_disk_full";
-        static char* argv[] = {name, nullptr};
-        instance = new QApplication(argc, argv);
-    }
-    return instance;
+    return testApplication<QApplication>("test_recorder_disk_full");
 }
 
 std::string quoted(const std::string& s)

@@ -12,6 +12,7 @@
 #include "views/QVTransportButton.h"
 #include "views/QVWaveFormView.h"
 #include "waveform/QVDynamicWaveForm.h"
+#include "support/TestApplication.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -55,14 +56,7 @@ constexpr uint64_t kRate = 44100;
 
 QApplication* app()
 {
-    static QApplication* instance = nullptr;
-    if (instance == nullptr) {
-        static int argc = 1;
-        static char name[] = "test_recorder_files";
-        static char* argv[] = {name, nullptr};
-        instance = new QApplication(argc, argv);
-    }
-    return instance;
+    return testApplication<QApplication>("test_recorder_files");
 }
 
 std::string quoted(const std::string& name)

@@ -8,6 +8,7 @@
 #include "support/AlertCapture.h"
 #include "views/QVHoverButton.h"
 #include "views/QVRecorderWindow.h"
+#include "support/TestApplication.h"
 
 #include <QApplication>
 #include <QTest>
@@ -30,14 +31,7 @@ namespace {
 
 QApplication* app()
 {
-    static QApplication* instance = nullptr;
-    if (!instance) {
-        static int argc = 1;
-        static char name[] = "test_recorder_idle";
-        static char* argv[] = {name, nullptr};
-        instance = new QApplication(argc, argv);
-    }
-    return instance;
+    return testApplication<QApplication>("test_recorder_idle");
 }
 
 // The fed clock: every frame says which it is (left: its number in steps of 2^-21, exact in

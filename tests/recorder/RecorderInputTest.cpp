@@ -10,6 +10,7 @@
 #include "support/AlertCapture.h"
 #include "ui_DNRecorderWindow.h"
 #include "views/QVTransportButton.h"
+#include "support/TestApplication.h"
 
 #include <QAction>
 #include <QApplication>
@@ -31,14 +32,7 @@ namespace {
 
 QApplication* app()
 {
-    static QApplication* instance = nullptr;
-    if (instance == nullptr) {
-        static int argc = 1;
-        static char name[] = "test_recorder_input";
-        static char* argv[] = {name, nullptr};
-        instance = new QApplication(argc, argv);
-    }
-    return instance;
+    return testApplication<QApplication>("test_recorder_input");
 }
 
 QSettings settings()

@@ -12,6 +12,7 @@
 #include "views/QVTimeView.h"
 #include "views/QVWaveFormView.h"
 #include "waveform/QVDynamicWaveForm.h"
+#include "support/TestApplication.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -32,14 +33,7 @@ namespace {
 
 QApplication* app()
 {
-    static QApplication* instance = nullptr;
-    if (instance == nullptr) {
-        static int argc = 1;
-        static char name[] = "test_recorder_state";
-        static char* argv[] = {name, nullptr};
-        instance = new QApplication(argc, argv);
-    }
-    return instance;
+    return testApplication<QApplication>("test_recorder_state");
 }
 
 bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout)

@@ -14,6 +14,7 @@
 #include "views/QVWaveFormView.h"
 #include "waveform/QVDynamicWaveForm.h"
 #include "waveform/QVStaticWaveform.h"
+#include "support/TestApplication.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -37,14 +38,7 @@ namespace {
 
 QApplication* app()
 {
-    static QApplication* instance = nullptr;
-    if (instance == nullptr) {
-        static int argc = 1;
-        static char name[] = "test_recorder_window";
-        static char* argv[] = {name, nullptr};
-        instance = new QApplication(argc, argv);
-    }
-    return instance;
+    return testApplication<QApplication>("test_recorder_window");
 }
 
 const char* stateName(State s)

@@ -7,6 +7,7 @@
 #include "audio/QVAQRecorder.h"
 #include "storage/QVBlockBuffer.h"
 #include "support/AlertCapture.h"
+#include "support/TestApplication.h"
 
 #include <QCoreApplication>
 
@@ -22,11 +23,7 @@ class AudioFailure : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        static int argc = 1;
-        static char name[] = "test_audio_failures";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
+        testApplication<QCoreApplication>("test_audio_failures");
     }
     void TearDown() override
     {

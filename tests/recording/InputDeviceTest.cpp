@@ -8,6 +8,7 @@
 #include "platform/QVInputDevices.h"
 #include "storage/QVBlockBuffer.h"
 #include "support/AlertCapture.h"
+#include "support/TestApplication.h"
 
 #include <QCoreApplication>
 
@@ -48,11 +49,7 @@ class InputDevices : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        static int argc = 1;
-        static char name[] = "test_input_devices";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
+        testApplication<QCoreApplication>("test_input_devices");
     }
     void TearDown() override
     {

@@ -6,6 +6,7 @@
 #include "audio/QVAQPlayer.h"
 #include "storage/QVBlockBuffer.h"
 #include "support/AlertCapture.h"
+#include "support/TestApplication.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -63,11 +64,7 @@ class Player : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        static int argc = 1;
-        static char name[] = "test_player";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
+        testApplication<QCoreApplication>("test_player");
     }
     AlertCapture alerts;
 };

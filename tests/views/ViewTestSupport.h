@@ -12,16 +12,9 @@
 #include <vector>
 
 #include "waveform/QVWaveformSummary.h"
+#include "support/TestApplication.h"
 
-inline void ensureApplication() {
-    static QApplication* app = nullptr;
-    if (app == nullptr) {
-        static int argc = 1;
-        static char name[] = "test_views";
-        static char* argv[] = {name, nullptr};
-        app = new QApplication(argc, argv);
-    }
-}
+inline void ensureApplication() { testApplication<QApplication>("test_views"); }
 
 // Renders the widget alone (no window background) into a new image filled with `background`.
 inline QImage renderView(QWidget& view, const QColor& background = Qt::transparent) {
