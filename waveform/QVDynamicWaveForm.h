@@ -40,6 +40,7 @@
 #include <mutex>
 
 class QVBufferSpanReader;
+class QVWaveformPartials;
 
 class QVDynamicWaveForm final : public QVWaveformSummary {
 public:
@@ -68,6 +69,12 @@ public:
     void generate() override;
     // The same pass, taking the lock only slice by slice (see above). Background queue.
     void generateNoLock();
+    // Becomes what a rebuild from frame 0 would make of the buffer, from the chunks a load
+    // folded instead of reading the buffer: only where those cover exactly the buffer's
+    // `frames` frames from frame 0 on, the buffer holds that many, the summary has the
+    // default capacity and its state is the buffer's. False (nothing changed) otherwise: the
+    // caller rebuilds. Background queue, as a pass.
+    bool adoptPartials(const QVWaveformPartials& partials, uint64_t frames);
     void setShouldRegenerateWaveform(bool regenerate) override;
 
     // The element at index elementCount() × p, truncated; p = 1.0 (and anything beyond) gives
