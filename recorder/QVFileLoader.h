@@ -8,6 +8,10 @@
 // inside blocks it posts there: no background thread ever calls the client or holds the last
 // reference to it. A client that has gone by the time the file opened ends the load.
 //
+// Every frame stored from the buffer's start is also folded into the waveform summary's chunks
+// (QVWaveformPartials) by the thread that stored it, so that the window's summary is made from
+// them at the end instead of reading the whole take back.
+//
 // When the buffer refuses a write (QVBlockBuffer::writeFailure: a full disk), the load stops
 // there: framesWritten counts only what the buffer stored, and storeError says why.
 //

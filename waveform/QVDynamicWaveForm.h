@@ -11,7 +11,8 @@
 // for the lock must not wait with them. Only a pass changes the reading position, so letting
 // go of the lock there leaves the state as consistent as between two passes. A `generate`
 // that starts over (setShouldRegenerateWaveform) holds the lock for the whole pass, so that
-// it is seen whole or not at all. `generateNoLock` (the rebuild after a load) lets go of the
+// it is seen whole or not at all. `generateNoLock` (the rebuild after a load whose chunks
+// were not folded as it stored them: see adoptPartials) lets go of the
 // lock for its reads too, and otherwise takes it for one slice of work at a time (at most one span of the buffer, 256 KB, and the elements
 // that completes, a consolidation included) and hands it to any thread waiting in `lock()` between
 // slices. A reader that takes the lock therefore always sees an element array and a count that
