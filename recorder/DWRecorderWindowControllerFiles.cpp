@@ -293,9 +293,13 @@ void DWRecorderWindowController::fileLoadingComplete()
     ui_->wfView->setWaveForm(dynamic);
     // The rebuild holds the summary only; the controller is reached (and let go) on the main
     // thread alone.
+    // A load from the start folded the summary's chunks as it stored them: the summary is
+    // made from those, and the take is read back only where they do not cover it.
     std::weak_ptr<DWRecorderWindowController> weak = weak_from_this();
-    QVDispatchQueue::global()->async([weak, dynamic] {
-        if (dynamic) {
+    std::shared_ptr<QVFileLoader> loader = loader_;
+    QVDispatchQueue::global()->async([weak, dynamic, loader] {
+        const QVWaveformPartials* partials = loader ? loader->summaryPartials() : nullptr;
+        if (dynamic && !(partials && dynamic->adoptPartials(*partials, partials->framesFolded()))) {
             dynamic->setShouldRegenerateWaveform(true);
             dynamic->generateNoLock();
         }

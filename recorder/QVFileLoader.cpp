@@ -227,6 +227,8 @@ void QVFileLoader::storeChunk(const float* frames, uint32_t n, uint64_t& offset)
         if (stored == 0)
             return;
     }
+    if (startOffset_ == 0)
+        partials_.fold(offset / kBytesPerFrame, frames, stored / kBytesPerFrame);
     offset += stored;
     result_.framesWritten += stored / kBytesPerFrame;
     // A store again after spans goes on from the bar's place, never back.
@@ -271,6 +273,7 @@ void QVFileLoader::store()
         if (result_.expectedFrames > 0)
             progressFloor_ = static_cast<double>(result_.framesWritten) / static_cast<double>(result_.expectedFrames);
         result_.framesWritten = 0;
+        partials_.clear();
         reader.rewind();
         chunks_.assign(kSlots, std::vector<float>());
         chunks_[0].resize(kChunkFrames * 2);
@@ -370,6 +373,7 @@ bool QVFileLoader::storeInSpans(const std::vector<int64_t>& starts)
         while (n > 0 && !stopped()) {
             double fraction = -1.0;
             uint64_t total = 0;
+            uint64_t folded = 0;
             {
                 std::lock_guard<std::mutex> lock(storing);
                 buffer_->writeData(chunk.data(), offset, n * static_cast<uint32_t>(kBytesPerFrame));
@@ -380,6 +384,7 @@ bool QVFileLoader::storeInSpans(const std::vector<int64_t>& starts)
                 }
                 offset += stored;
                 span.written += stored / kBytesPerFrame;
+                folded = stored / kBytesPerFrame;
                 result_.framesWritten += stored / kBytesPerFrame;
                 total = result_.framesWritten;
                 if (result_.expectedFrames > 0)
@@ -391,6 +396,9 @@ bool QVFileLoader::storeInSpans(const std::vector<int64_t>& starts)
                     client.fileLoaderDidProgress(self, fraction, seconds);
                 });
             }
+            // Folded outside the store's lock: the spans scan their chunks at the same time.
+            if (startOffset_ == 0)
+                partials_.fold(offset / kBytesPerFrame - folded, chunk.data(), folded);
             if (stopped())
                 break;
             n = reader->readFramesInto(chunk.data(), kChunkFrames);

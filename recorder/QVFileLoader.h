@@ -8,6 +8,10 @@
 // inside blocks it posts there: no background thread ever calls the client or holds the last
 // reference to it. A client that has gone by the time the file opened ends the load.
 //
+// Every frame stored from the buffer's start is also folded into the waveform summary's chunks
+// (QVWaveformPartials) by the thread that stored it, so that the window's summary is made from
+// them at the end instead of reading the whole take back.
+//
 // When the buffer refuses a write (QVBlockBuffer::writeFailure: a full disk), the load stops
 // there: framesWritten counts only what the buffer stored, and storeError says why.
 //
@@ -16,6 +20,7 @@
 
 #include "platform/QVAudioStatus.h"
 #include "storage/QVBlockBuffer.h"
+#include "waveform/QVWaveformPartials.h"
 
 #include <QString>
 #include <QStringList>
@@ -96,6 +101,10 @@ public:
     const std::string& path() const { return path_; }
     const std::shared_ptr<QVBlockBuffer>& buffer() const { return buffer_; }
     const QVFileLoadResult& result() const { return result_; }
+    // The summary's chunks folded from every frame the load stored, for a load from the
+    // buffer's start (null for one further on: the chunks there hold audio from before it).
+    // Main thread, once the client has heard of the end.
+    const QVWaveformPartials* summaryPartials() const { return startOffset_ == 0 ? &partials_ : nullptr; }
 
 private:
     QVFileLoader(std::string path, std::shared_ptr<QVBlockBuffer> buffer, uint64_t startOffset);
@@ -124,8 +133,9 @@ private:
     std::vector<std::vector<float>> chunks_;
     uint32_t firstFrames_ = 0;
     QVFileLoadResult result_;
-    uint64_t cutAfterFrame_ = UINT64_MAX;
-    double progressFloor_ = 0;  // the fraction the spans reached before a store again in order  // the buffer ends here after a load in spans stopped early
+    QVWaveformPartials partials_;  // folded by the threads that store
+    uint64_t cutAfterFrame_ = UINT64_MAX;  // the buffer ends here after a load in spans stopped early
+    double progressFloor_ = 0;  // the fraction the spans reached before a store again in order
     std::atomic<bool> cancelled_{false};
     bool holdingSyncs_ = false;  // the buffer's timed syncs are held (the store's thread)
     std::atomic<bool> storeFailed_{false};  // the buffer refused a write: decoding stops

@@ -1,6 +1,7 @@
 #include "waveform/QVDynamicWaveForm.h"
 
 #include "waveform/QVBufferSpanReader.h"
+#include "waveform/QVWaveformPartials.h"
 
 #include <algorithm>
 #include <chrono>
@@ -214,6 +215,31 @@ void QVDynamicWaveForm::generateNoLock()
     lock();
     runPass(true);
     unlock();
+}
+
+bool QVDynamicWaveForm::adoptPartials(const QVWaveformPartials& partials, uint64_t frames)
+{
+    if (frames == 0 || !audioBuffer_ || bytesPerFrame_ != 8 || partials.framesFolded() != frames ||
+        partials.endFrame() != frames)
+        return false;
+    const std::vector<QVWaveformPartials::Chunk> chunks = partials.chunksUpTo(frames);
+    std::lock_guard pass(passLock_);
+    WaiterGuard g(bufferLock_, lockWaiters_);
+    passEdits_ = attachedEdits_.load();
+    if (buffer_capacity_ != QVWaveformPartials::kCapacity || !stateUnchanged() ||
+        audioBuffer_->bufferFillSizeInFrames() != frames)
+        return false;
+    reset();
+    // Each chunk is the run of reads that fills one element (the last may hold fewer frames
+    // than its chunk: the pass ends there with that element open, as a rebuild's does).
+    const uint64_t readFrames = kInitialChunksize;
+    for (const QVWaveformPartials::Chunk& c : chunks) {
+        const uint64_t n = std::min(c.frames, frames - c.start);
+        takeIn(n * bytesPerFrame_, n, (n + readFrames - 1) / readFrames, c.lo, c.hi);
+    }
+    resumeReadSize_ = 0;
+    isRegenerating_.store(false);
+    return true;
 }
 
 void QVDynamicWaveForm::handOffLock()

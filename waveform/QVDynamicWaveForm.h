@@ -11,7 +11,8 @@
 // for the lock must not wait with them. Only a pass changes the reading position, so letting
 // go of the lock there leaves the state as consistent as between two passes. A `generate`
 // that starts over (setShouldRegenerateWaveform) holds the lock for the whole pass, so that
-// it is seen whole or not at all. `generateNoLock` (the rebuild after a load) lets go of the
+// it is seen whole or not at all. `generateNoLock` (the rebuild after a load whose chunks
+// were not folded as it stored them: see adoptPartials) lets go of the
 // lock for its reads too, and otherwise takes it for one slice of work at a time (at most one span of the buffer, 256 KB, and the elements
 // that completes, a consolidation included) and hands it to any thread waiting in `lock()` between
 // slices. A reader that takes the lock therefore always sees an element array and a count that
@@ -40,6 +41,7 @@
 #include <mutex>
 
 class QVBufferSpanReader;
+class QVWaveformPartials;
 
 class QVDynamicWaveForm final : public QVWaveformSummary {
 public:
@@ -68,6 +70,12 @@ public:
     void generate() override;
     // The same pass, taking the lock only slice by slice (see above). Background queue.
     void generateNoLock();
+    // Becomes what a rebuild from frame 0 would make of the buffer, from the chunks a load
+    // folded instead of reading the buffer: only where those cover exactly the buffer's
+    // `frames` frames from frame 0 on, the buffer holds that many, the summary has the
+    // default capacity and its state is the buffer's. False (nothing changed) otherwise: the
+    // caller rebuilds. Background queue, as a pass.
+    bool adoptPartials(const QVWaveformPartials& partials, uint64_t frames);
     void setShouldRegenerateWaveform(bool regenerate) override;
 
     // The element at index elementCount() × p, truncated; p = 1.0 (and anything beyond) gives

@@ -8,6 +8,7 @@
 
 #include "audiofile/AudioFileTestSupport.h"
 #include "platform/QVDispatchQueue.h"
+#include "waveform/QVDynamicWaveForm.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -65,6 +66,23 @@ Loaded load(const std::string& path, bool cancel = false)
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     loop.exec();
     return l;
+}
+
+// The summary made from the chunks the load folded, beside the one a rebuild reads from the
+// buffer; false when the load's chunks were refused.
+bool summaryFromLoadIsTheRebuilds(const Loaded& l)
+{
+    const QVWaveformPartials* partials = l.loader->summaryPartials();
+    EXPECT_NE(partials, nullptr);
+    auto adopted = QVDynamicWaveForm::create(l.buffer);
+    if (!partials || !adopted->adoptPartials(*partials, partials->framesFolded()))
+        return false;
+    auto rebuilt = QVDynamicWaveForm::create(l.buffer);
+    rebuilt->generate();
+    EXPECT_EQ(adopted->readerPos(), rebuilt->readerPos());
+    EXPECT_EQ(adopted->elementCount(), rebuilt->elementCount());
+    EXPECT_EQ(std::memcmp(adopted->data(), rebuilt->data(), rebuilt->elementCount() * sizeof(float)), 0);
+    return true;
 }
 
 Frames contents(QVBlockBuffer& buffer)
@@ -145,6 +163,7 @@ TEST_P(FileLoaderSpans, StoreExactlyTheReadFromTheStart)
     for (size_t i = 1; i < l.client->fractions.size(); ++i)
         EXPECT_GE(l.client->fractions[i], l.client->fractions[i - 1]);
     EXPECT_NEAR(l.client->fractions.back(), 1.0, 0.05);
+    EXPECT_TRUE(summaryFromLoadIsTheRebuilds(l));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, FileLoaderSpans, ::testing::ValuesIn(kLoads),
@@ -165,6 +184,8 @@ TEST_F(FileLoaderSpans, ACancelledLoadKeepsAStartWithoutGaps)
     const Frames stored = contents(*l.buffer);
     ASSERT_EQ(stored.size(), r.framesWritten * 2);
     EXPECT_EQ(std::memcmp(stored.data(), whole.frames.data(), stored.size() * sizeof(float)), 0);
+    // Refused where spans beyond the gap were folded; otherwise exactly the rebuild's.
+    summaryFromLoadIsTheRebuilds(l);
 }
 
 } // namespace
