@@ -29,13 +29,26 @@
 #include <QFileDialog>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
+#include <chrono>
+
+// Debug lines with the monotonic clock's time when a load starts and when the window is up to
+// date with it (bench/files/app-open reads them).
+Q_LOGGING_CATEGORY(lcLoad, "quon.load", QtWarningMsg)
 
 namespace {
+
+long long monotonicMicroseconds()
+{
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                      std::chrono::steady_clock::now().time_since_epoch())
+                                      .count());
+}
 
 constexpr int kProgressSteps = 1000;
 
@@ -239,6 +252,7 @@ void DWRecorderWindowController::openFileNamed(const QString& path)
     // away on the main thread meanwhile). The recorder, the only writer the window follows,
     // is paused until the load has ended.
     buffer_->setDelegate(nullptr);
+    qCDebug(lcLoad, "load started at %lld us", monotonicMicroseconds());
     loader->start(weak_from_this());
 }
 
@@ -321,6 +335,8 @@ void DWRecorderWindowController::fileLoadingReallyComplete()
     const QVFileLoadResult* result = loader ? &loader->result() : nullptr;
     const bool import = loadIsImport_;
     const bool wrote = result && result->gaveAudio();
+    qCDebug(lcLoad, "load ended with %llu frames at %lld us", static_cast<unsigned long long>(lengthInFrames()),
+            monotonicMicroseconds());
     // The take's disk refused the audio (full): the window keeps what reached it.
     const bool storeFailed = result && result->storeError != 0;
     // An opened or imported file's audio is in the take: it goes to the disk now, on the take's
