@@ -57,6 +57,8 @@ private:
 
     OSStatus openStream(const std::string& device);   // with the connection's lock held
     OSStatus streamFailureStatus();
+    uint32_t firstRecordFragmentFrames(const std::string& device);  // with the connection's lock held
+    void logFirstAudio(const AudioQueueBufferRef buffer) const;      // on the queue's thread
     void closeStream();  // with the connection's lock held
     bool onQueueThread() const { return std::this_thread::get_id() == threadId_; }
     void stopNow();           // on the queue's thread
@@ -109,6 +111,11 @@ private:
     pa_operation* timingUpdate_ = nullptr;  // asked for after a stall
     int64_t catchUpUntilMicros_ = 0;        // steady clock: the backlog after a stall comes
     bool fragmentsGrown_ = false;           // the stream has asked for its steady fragments
+    uint32_t firstFragmentFrames_ = 0;      // what it asked for first
+    // Steady clock, microseconds: when the stream was asked for, and when its first audio came
+    // (the server's thread sets it; the queue's thread logs it with the first buffer).
+    int64_t openedMicros_ = 0;
+    std::atomic<int64_t> firstDataMicros_{0};
     // When audio last came (steady clock, microseconds), for the queue's thread to tell a
     // stream that stopped delivering.
     std::atomic<int64_t> lastDataMicros_{0};

@@ -1,5 +1,8 @@
 // The stream side of the audio queue: the server's callbacks and the queue's thread.
 #include "platform/QVAudioQueuePrivate.h"
+#include "platform/QVServerCycle.h"
+
+#include <QLoggingCategory>
 
 #include <algorithm>
 #include <atomic>
@@ -7,17 +10,25 @@
 #include <cstring>
 #include <ctime>
 
+// When a stream opens and its first audio comes (off unless enabled:
+// QT_LOGGING_RULES="quon.stream.debug=true"). Never logged from the server's thread.
+Q_LOGGING_CATEGORY(lcStream, "quon.stream", QtWarningMsg)
+
 namespace {
 constexpr int kStreamTimeoutMs = 5000;
+// How long the look at what the device's other streams ask for may take before the stream
+// opens without it.
+constexpr int kDeviceLoadTimeoutMs = 500;
 // What the server hands over at once: ~46 ms. PipeWire runs its graph at the smallest
 // latency any client asks for; a recorder needs no less than this, and asking for less would
 // pull every other client's cycle down with it.
 constexpr uint32_t kRecordFragmentFrames = 2048;
 // The first fragments of a new capture stream are asked smaller, so that the first frames come
 // after a server cycle instead of once a whole fragment is in; once two have come (a new
-// PipeWire stream's first cycle is silence, the second the first captured one) the stream asks
-// for the fragments above. 1024 frames is PipeWire's default cycle: asking for it does not
-// pull the graph below what it runs at without us.
+// PipeWire stream on a sink's monitor gets a cycle of silence first) the stream asks for the
+// fragments above. 1024 frames is PipeWire's default cycle; on a device that its other streams
+// already hold at a longer cycle the first fragments are that long (QVServerCycle.h), so that
+// the stream never pulls the device's cycle below what it was.
 constexpr uint32_t kFirstRecordFragmentFrames = 1024;
 // What the server holds ahead of the sink, on top of the ~70 ms in the queue's three buffers:
 // 2048 frames (~46 ms), asked for in 1024-frame requests, for the same reason. What is heard
@@ -59,6 +70,9 @@ OSStatus QVAudioQueue::openStream(const std::string& device)
     pa_channel_map map;
     pa_channel_map_init_extend(&map, sampleFormat_.channels, PA_CHANNEL_MAP_DEFAULT);
     const bool input = direction_ == Direction::Input;
+    openedMicros_ = steadyMicros();
+    if (input)
+        firstFragmentFrames_ = firstRecordFragmentFrames(device);
     stream_ = pa_stream_new(connection_->context(), input ? "Quon recording" : "Quon playback", &sampleFormat_, &map);
     if (!stream_)
         return connection_->hasFailed() ? kQVAudioErr_ServerGone : kAudioFormatUnsupportedDataFormatError;
@@ -69,6 +83,7 @@ OSStatus QVAudioQueue::openStream(const std::string& device)
     dropBytes_ = 0;
     lastReadMicros_ = 0;
     lastDataMicros_.store(steadyMicros());
+    firstDataMicros_.store(0, std::memory_order_relaxed);
     pa_stream_set_state_callback(stream_, streamStateCallback, this);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
@@ -83,8 +98,8 @@ OSStatus QVAudioQueue::openStream(const std::string& device)
                                                       PA_STREAM_AUTO_TIMING_UPDATE);
     int rc;
     if (input) {
-        attr.fragsize = kFirstRecordFragmentFrames * bytesPerFrame_;
-        fragmentsGrown_ = false;
+        attr.fragsize = firstFragmentFrames_ * bytesPerFrame_;
+        fragmentsGrown_ = firstFragmentFrames_ >= kRecordFragmentFrames;
         pa_stream_set_read_callback(stream_, readCallback, this);
         pa_stream_set_latency_update_callback(stream_, latencyCallback, this);
         // A chosen source is kept: were the stream moved to another one when the device goes,
@@ -113,7 +128,51 @@ OSStatus QVAudioQueue::openStream(const std::string& device)
     }
     if (status != kAudioNoErr)
         closeStream();
+    else
+        qCDebug(lcStream, "%s stream ready %lld us after it was asked for%s%u", input ? "capture" : "playback",
+                static_cast<long long>(steadyMicros() - openedMicros_), input ? ", first fragments " : "",
+                input ? firstFragmentFrames_ : 0u);
     return status;
+}
+
+uint32_t QVAudioQueue::firstRecordFragmentFrames(const std::string& device)
+{
+    std::vector<double> asks;
+    double rate = 0.0;
+    try {
+        if (connection_->sourceStreamLatencies(device, kDeviceLoadTimeoutMs, &asks, &rate) != kAudioNoErr)
+            return kFirstRecordFragmentFrames;
+    } catch (const std::bad_alloc&) {
+        return kFirstRecordFragmentFrames;
+    }
+    const uint64_t cycle = qvDeviceCycleFrames(asks, rate);
+    qCDebug(lcStream, "capture device: %zu streams asking for a latency, cycle %llu frames at %.0f Hz", asks.size(),
+            static_cast<unsigned long long>(cycle), rate);
+    return qvFirstCaptureFragment(cycle, rate, format_.mSampleRate, kFirstRecordFragmentFrames, kRecordFragmentFrames);
+}
+
+void QVAudioQueue::logFirstAudio(const AudioQueueBufferRef buffer) const
+{
+    if (!lcStream().isDebugEnabled())
+        return;
+    // Whether it starts with digital silence, and how much (a new stream's first cycle on a
+    // sink's monitor is all zeros on PipeWire).
+    const uint32_t samples = buffer->mAudioDataByteSize / (format_.mBitsPerChannel / 8);
+    uint32_t zeros = 0;
+    const bool isFloat = (format_.mFormatFlags & kAudioFormatFlagIsFloat) != 0;
+    for (; zeros < samples; ++zeros) {
+        const auto* p = static_cast<const unsigned char*>(buffer->mAudioData) + zeros * (format_.mBitsPerChannel / 8);
+        bool zero = true;
+        for (uint32_t b = 0; b < format_.mBitsPerChannel / 8; ++b)
+            zero = zero && (p[b] == 0 || (isFloat && b + 1 == format_.mBitsPerChannel / 8 && p[b] == 0x80));
+        if (!zero)
+            break;
+    }
+    const int64_t first = firstDataMicros_.load(std::memory_order_relaxed);
+    qCDebug(lcStream, "first capture: audio came %lld us after the stream was asked for, handed over %lld us after; "
+                      "%u frames, %u of them silent first",
+            static_cast<long long>(first - openedMicros_), static_cast<long long>(steadyMicros() - openedMicros_),
+            buffer->mAudioDataByteSize / bytesPerFrame_, zeros / format_.mChannelsPerFrame);
 }
 
 OSStatus QVAudioQueue::streamFailureStatus()
@@ -192,6 +251,8 @@ void QVAudioQueue::readCallback(pa_stream* stream, size_t, void* opaque)
     }
     self->lastReadMicros_ = now;
     self->lastDataMicros_.store(now, std::memory_order_relaxed);
+    if (self->firstDataMicros_.load(std::memory_order_relaxed) == 0)
+        self->firstDataMicros_.store(now, std::memory_order_relaxed);
     for (;;) {
         const void* data = nullptr;
         size_t size = 0;
@@ -204,7 +265,7 @@ void QVAudioQueue::readCallback(pa_stream* stream, size_t, void* opaque)
         pa_stream_drop(stream);
         any = true;
     }
-    if (!self->fragmentsGrown_ && self->streamBytes_ >= 2 * kFirstRecordFragmentFrames * self->bytesPerFrame_) {
+    if (!self->fragmentsGrown_ && self->streamBytes_ >= 2 * uint64_t{self->firstFragmentFrames_} * self->bytesPerFrame_) {
         self->fragmentsGrown_ = true;
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
@@ -396,6 +457,8 @@ void QVAudioQueue::runInput()
                 lossBegan_ = false;
                 reportNotice(kQVAudioErr_Overrun);
             }
+            if (startedBytes_ == buffer->mAudioDataByteSize)
+                logFirstAudio(buffer);
             meter(buffer->mAudioData, buffer->mAudioDataByteSize);
             callback_(userData_, this, buffer);
             delivered_.fetch_add(1, std::memory_order_acq_rel);
