@@ -10,6 +10,7 @@
 #include "platform/QVCaptureClock.h"
 #include "platform/QVCaptureStep.h"
 #include "platform/QVLevelRecord.h"
+#include "platform/QVPlaybackClock.h"
 #include "platform/QVPulseConnection.h"
 #include "platform/QVSpscRing.h"
 
@@ -74,6 +75,7 @@ private:
     void serviceListeners();
     void meter(const void* data, uint32_t bytes);
     void fillStream(size_t wanted);  // with the connection's lock held (the ring's consumer)
+    void askForTiming();             // output, on the queue's thread: a timing report now and then
     void waitForWakeup(int timeoutMs);
 
     static void streamStateCallback(pa_stream* stream, void* self);
@@ -108,7 +110,9 @@ private:
     uint64_t dropAt_ = 0;
     uint64_t dropBytes_ = 0;  // 0: none to come
     int64_t lastReadMicros_ = 0;
-    pa_operation* timingUpdate_ = nullptr;  // asked for after a stall
+    pa_operation* timingUpdate_ = nullptr;  // input: asked for after a stall; output: while playing
+    // Output, with the connection's lock held: the frame heard, from the server's reports.
+    QVPlaybackClock playClock_;
     int64_t catchUpUntilMicros_ = 0;        // steady clock: the backlog after a stall comes
     bool fragmentsGrown_ = false;           // the stream has asked for its steady fragments
     uint32_t firstFragmentFrames_ = 0;      // what it asked for first
@@ -153,6 +157,7 @@ private:
     std::atomic<bool> drained_{false};
     std::atomic<bool> starved_{true};  // the server's last request found the ring short
     std::chrono::steady_clock::time_point drainStarted_;  // queue's thread
+    std::chrono::steady_clock::time_point timingAsked_;   // queue's thread
     std::atomic<bool> streamFailed_{false};
     std::atomic<bool> failureReported_{false};
     std::atomic<bool> metering_{false};

@@ -39,6 +39,10 @@ constexpr uint32_t kPlaybackRequestFrames = 1024;
 constexpr int kIdleWaitMs = 50;
 constexpr int kPlayingWaitMs = 25;  // well below the ~70 ms the queue buffers hold
 constexpr auto kDrainTimeout = std::chrono::seconds(3);
+// How often a playing stream asks for the server's timing report: a few reports in each second
+// let the playback clock find one that came right after the server's cycle (QVPlaybackClock.h);
+// the client library's own updates thin out to one in more than a second.
+constexpr auto kTimingInterval = std::chrono::milliseconds(100);
 // Fragments come every ~23 ms: a gap this long means the process (or its server thread) was
 // held, long enough for the server to drop what it holds for us.
 constexpr int64_t kStallMicros = 500'000;
@@ -77,6 +81,7 @@ OSStatus QVAudioQueue::openStream(const std::string& device)
     if (!stream_)
         return connection_->hasFailed() ? kQVAudioErr_ServerGone : kAudioFormatUnsupportedDataFormatError;
     streamFailed_.store(false);
+    playClock_ = QVPlaybackClock(format_.mSampleRate);
     capture_ = QVCaptureState(bytesPerFrame_);
     clock_ = QVCaptureClock(format_.mSampleRate);
     streamBytes_ = 0;
@@ -111,6 +116,7 @@ OSStatus QVAudioQueue::openStream(const std::string& device)
         attr.tlength = kPlaybackTargetFrames * bytesPerFrame_;
         attr.minreq = kPlaybackRequestFrames * bytesPerFrame_;
         pa_stream_set_write_callback(stream_, writeCallback, this);
+        pa_stream_set_latency_update_callback(stream_, latencyCallback, this);
         rc = pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr);
     }
     OSStatus status = kAudioNoErr;
@@ -322,6 +328,13 @@ void QVAudioQueue::latencyCallback(pa_stream* stream, void* opaque)
     const pa_timing_info* info = pa_stream_get_timing_info(stream);
     if (!info || info->read_index_corrupt || info->write_index_corrupt)
         return;
+    if (self->direction_ == Direction::Output) {
+        if (info->read_index >= 0)
+            self->playClock_.observe(static_cast<int64_t>(pa_timeval_load(&info->timestamp)),
+                                     static_cast<uint64_t>(info->read_index) / self->bytesPerFrame_, info->sink_usec,
+                                     info->playing != 0);
+        return;
+    }
     // The read index counts what the server sent (less what waits in the client library):
     // what it counts beyond what reached us it skipped. The newest captured byte, in our bytes:
     const int64_t skipped = info->read_index - static_cast<int64_t>(self->streamBytes_);
@@ -332,6 +345,21 @@ void QVAudioQueue::latencyCallback(pa_stream* stream, void* opaque)
     const uint32_t bpf = self->bytesPerFrame_;
     if (const auto loss = self->clock_.observe(captured, static_cast<uint64_t>(newest) / bpf))
         self->noteServerDrop(loss->atFrame * bpf, loss->frames * bpf);
+}
+
+void QVAudioQueue::askForTiming()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now - timingAsked_ < kTimingInterval)
+        return;
+    timingAsked_ = now;
+    connection_->lock();
+    if (stream_ && (!timingUpdate_ || pa_operation_get_state(timingUpdate_) != PA_OPERATION_RUNNING)) {
+        if (timingUpdate_)
+            pa_operation_unref(timingUpdate_);
+        timingUpdate_ = pa_stream_update_timing_info(stream_, nullptr, nullptr);
+    }
+    connection_->unlock();
 }
 
 void QVAudioQueue::writeCallback(pa_stream*, size_t nbytes, void* opaque)
@@ -527,6 +555,8 @@ void QVAudioQueue::runOutput()
                 std::lock_guard<std::mutex> lock(mutex_);
                 awaitingServer = !inRing_.empty();
             }
+            if (!paused_.load())
+                askForTiming();
             if (drainRequest_.load() && !draining_.load() && !paused_.load()) {
                 bool allOut;
                 {
