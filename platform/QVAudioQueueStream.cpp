@@ -26,10 +26,13 @@ constexpr uint32_t kRecordFragmentFrames = 2048;
 // The first fragments of a new capture stream are asked smaller, so that the first frames come
 // after a server cycle instead of once a whole fragment is in; once two have come (a new
 // PipeWire stream on a sink's monitor gets a cycle of silence first) the stream asks for the
-// fragments above. 1024 frames is PipeWire's default cycle; on a device that its other streams
-// already hold at a longer cycle the first fragments are that long (QVServerCycle.h), so that
-// the stream never pulls the device's cycle below what it was.
+// fragments above. 1024 frames is PipeWire's default cycle, for an idle device; on a device that
+// its other streams already hold at a cycle the first fragments are one cycle long
+// (QVServerCycle.h): they come after one cycle, and the stream never pulls the device's cycle
+// below what it was.
 constexpr uint32_t kFirstRecordFragmentFrames = 1024;
+// On a device already in use, the first fragments are its cycle, but no shorter than this.
+constexpr uint32_t kShortestFirstFragmentFrames = 256;
 // What the server holds ahead of the sink, on top of the ~70 ms in the queue's three buffers:
 // 2048 frames (~46 ms), asked for in 1024-frame requests, for the same reason. What is heard
 // lags what was handed over by all of it: the player reports the position less the latency
@@ -135,9 +138,9 @@ OSStatus QVAudioQueue::openStream(const std::string& device)
     if (status != kAudioNoErr)
         closeStream();
     else
-        qCDebug(lcStream, "%s stream ready %lld us after it was asked for%s%u", input ? "capture" : "playback",
-                static_cast<long long>(steadyMicros() - openedMicros_), input ? ", first fragments " : "",
-                input ? firstFragmentFrames_ : 0u);
+        qCDebug(lcStream, "%s stream ready %lld us after it was asked for, first fragments %u frames",
+                input ? "capture" : "playback", static_cast<long long>(steadyMicros() - openedMicros_),
+                input ? firstFragmentFrames_ : kPlaybackRequestFrames);
     return status;
 }
 
@@ -154,7 +157,8 @@ uint32_t QVAudioQueue::firstRecordFragmentFrames(const std::string& device)
     const uint64_t cycle = qvDeviceCycleFrames(asks, rate);
     qCDebug(lcStream, "capture device: %zu streams asking for a latency, cycle %llu frames at %.0f Hz", asks.size(),
             static_cast<unsigned long long>(cycle), rate);
-    return qvFirstCaptureFragment(cycle, rate, format_.mSampleRate, kFirstRecordFragmentFrames, kRecordFragmentFrames);
+    return qvFirstCaptureFragment(cycle, rate, format_.mSampleRate, kFirstRecordFragmentFrames,
+                                  kShortestFirstFragmentFrames, kRecordFragmentFrames);
 }
 
 void QVAudioQueue::logFirstAudio(const AudioQueueBufferRef buffer) const

@@ -5,10 +5,10 @@
 // PipeWire runs each device's graph at the smallest latency any of its streams asks for (the
 // stream's "node.latency" property, "frames/rate"), rounded down to a power of two; a stream
 // that asks for less pulls every other client on the device down with it. A new capture stream
-// wants its first frames soon, so it asks for small fragments at first (the first frames then
-// come after one short cycle, not once a whole large fragment is in), but never for less than
-// the cycle the device already runs at. A PulseAudio server names no such property: there the
-// streams set no cycle, and the small first fragments stand.
+// wants its first frames soon, so it asks for short fragments at first (the first frames then
+// come after one cycle, not once a whole large fragment is in), but never for less than the
+// cycle the device already runs at. A PulseAudio server names no such property: there the
+// streams set no cycle, and the idle device's fragments stand.
 
 #include <algorithm>
 #include <charconv>
@@ -54,17 +54,19 @@ inline uint64_t qvDeviceCycleFrames(const std::vector<double>& asks, double devi
 }
 
 // The first fragment (frames at the stream's rate) for a capture stream on a device that the
-// other streams hold at cycleFrames (at deviceRate; 0: no cycle set): the small fragment, or the
-// device's cycle where that is longer, never more than the steady fragment the stream asks for
-// later.
-inline uint32_t qvFirstCaptureFragment(uint64_t cycleFrames, double deviceRate, double streamRate, uint32_t small,
-                                       uint32_t steady)
+// other streams hold at cycleFrames (at deviceRate; 0: no cycle set, the idle fragment). A device
+// in use runs at its cycle whatever the new stream asks for above it, and hands over a fragment
+// only once it is whole: a fragment of one cycle comes after one cycle, and one of a longer cycle
+// would pull the device down. So the fragment is the device's cycle, within [shortest, steady]
+// (the steady fragment the stream asks for later: no point in asking for more at first).
+inline uint32_t qvFirstCaptureFragment(uint64_t cycleFrames, double deviceRate, double streamRate, uint32_t idle,
+                                       uint32_t shortest, uint32_t steady)
 {
     if (cycleFrames == 0 || deviceRate <= 0.0 || streamRate <= 0.0)
-        return small;
+        return idle;
     const double frames = static_cast<double>(cycleFrames) * streamRate / deviceRate;
-    if (frames <= small)
-        return small;
+    if (frames <= shortest)
+        return shortest;
     if (frames >= steady)
         return steady;
     return static_cast<uint32_t>(frames + 0.5);

@@ -1,6 +1,7 @@
-// The first fragment of a capture stream from what the device's other streams ask for: never
-// below the cycle they hold the device at (so the stream does not pull it down), small on an
-// idle device, never above the steady fragment; and the latency property as servers write it.
+// The first fragment of a capture stream from what the device's other streams ask for: one
+// cycle of the device (never below it, so the stream does not pull it down), the idle fragment
+// on an idle device, never above the steady fragment; and the latency property as servers write
+// it.
 #include "platform/QVServerCycle.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,8 @@ TEST(ServerCycle, NodeLatencyIsReadAsAFraction)
 
 TEST(ServerCycle, FirstFragmentNeverPullsTheDeviceBelowItsCycle)
 {
-    constexpr uint32_t kSmall = 1024;
+    constexpr uint32_t kIdle = 1024;
+    constexpr uint32_t kShortest = 256;
     constexpr uint32_t kSteady = 2048;
     struct Case {
         const char* name;
@@ -51,20 +53,21 @@ TEST(ServerCycle, FirstFragmentNeverPullsTheDeviceBelowItsCycle)
         uint32_t fragment;  // frames at the stream's rate
     };
     const Case cases[] = {
-        {"idle device", {}, 44100, 44100, 0, kSmall},
+        {"idle device", {}, 44100, 44100, 0, kIdle},
         {"a player asking a second: the longest cycle below it", {1.0}, 44100, 44100, 32768, kSteady},
         {"the smallest ask sets the cycle", {1.0, 2048.0 / 44100, 0.5}, 44100, 44100, 2048, kSteady},
-        {"rounded down to a power of two", {1764.0 / 44100}, 44100, 44100, 1024, kSmall},
-        {"a short cycle: the small fragment does not lower it", {256.0 / 44100}, 44100, 44100, 256, kSmall},
+        {"rounded down to a power of two", {1764.0 / 44100}, 44100, 44100, 1024, 1024},
+        {"a cycle of 256 frames: fragments of one cycle", {441.0 / 44100, 0.5}, 44100, 44100, 256, 256},
+        {"a cycle shorter than the shortest fragment", {64.0 / 48000}, 48000, 44100, 64, kShortest},
         {"a cycle between the two", {1536.0 / 32000, 0.5}, 32000, 44100, 1024, 1411},
         {"the device at 48 kHz, the stream at 44.1 kHz", {2048.0 / 48000}, 48000, 44100, 2048, 1882},
         {"the device at 48 kHz, a 4096-frame cycle", {4096.0 / 48000}, 48000, 44100, 4096, kSteady},
-        {"an ask of less than a frame counts for nothing", {1e-7}, 44100, 44100, 0, kSmall},
+        {"an ask of less than a frame counts for nothing", {1e-7}, 44100, 44100, 0, kIdle},
     };
     for (const Case& c : cases) {
         const uint64_t cycle = qvDeviceCycleFrames(c.asks, c.deviceRate);
         EXPECT_EQ(cycle, c.cycle) << c.name;
-        EXPECT_EQ(qvFirstCaptureFragment(cycle, c.deviceRate, c.streamRate, kSmall, kSteady), c.fragment) << c.name;
+        EXPECT_EQ(qvFirstCaptureFragment(cycle, c.deviceRate, c.streamRate, kIdle, kShortest, kSteady), c.fragment) << c.name;
     }
 }
 
