@@ -167,14 +167,17 @@ void QVAudioQueue::logFirstAudio(const AudioQueueBufferRef buffer) const
         return;
     // Whether it starts with digital silence, and how much (a new stream's first cycle on a
     // sink's monitor is all zeros on PipeWire).
-    const uint32_t samples = buffer->mAudioDataByteSize / (format_.mBitsPerChannel / 8);
-    uint32_t zeros = 0;
+    const uint32_t sampleBytes = format_.mBitsPerChannel / 8;
+    const uint32_t samples = buffer->mAudioDataByteSize / sampleBytes;
     const bool isFloat = (format_.mFormatFlags & kAudioFormatFlagIsFloat) != 0;
+    const auto* data = static_cast<const unsigned char*>(buffer->mAudioData);
+    uint32_t zeros = 0;
     for (; zeros < samples; ++zeros) {
-        const auto* p = static_cast<const unsigned char*>(buffer->mAudioData) + zeros * (format_.mBitsPerChannel / 8);
-        bool zero = true;
-        for (uint32_t b = 0; b < format_.mBitsPerChannel / 8; ++b)
-            zero = zero && (p[b] == 0 || (isFloat && b + 1 == format_.mBitsPerChannel / 8 && p[b] == 0x80));
+        const unsigned char* p = data + size_t{zeros} * sampleBytes;
+        float f = 1.0f;
+        if (isFloat)
+            std::memcpy(&f, p, sizeof f);
+        const bool zero = isFloat ? f == 0.0f : std::all_of(p, p + sampleBytes, [](unsigned char b) { return b == 0; });
         if (!zero)
             break;
     }

@@ -33,7 +33,8 @@ class QVPlaybackClock {
 public:
     static constexpr int64_t kWindowMicros = 4'000'000;
     // The cycle is trusted once this many moves of the read index agree on it (the first few
-    // may all be multiples of twice the cycle), and only up to PipeWire's longest one.
+    // may all be multiples of twice the cycle), and only up to PipeWire's longest one; until
+    // then the clock tells nothing (the owner falls back on the client library's estimate).
     static constexpr int kStepsForCycle = 8;
     static constexpr uint64_t kLongestCycle = 8192;
 
@@ -74,9 +75,11 @@ public:
     }
 
     // The frame heard at nowMicros, never past limitFrames (what the stream has been given); nothing
-    // when no recent report tells.
+    // when no recent report tells, or the reports do not yet agree on the cycle.
     std::optional<double> heardFrame(int64_t nowMicros, uint64_t limitFrames) const
     {
+        if (steps_ < kStepsForCycle || cycle_ > kLongestCycle)
+            return std::nullopt;
         std::optional<double> best;
         for (size_t i = 0; i < count_; ++i) {
             const Report& r = reports_[i];
@@ -86,10 +89,8 @@ public:
             const double heard = r.heardFrames + static_cast<double>(age) * rate_ / 1e6;
             best = best ? std::max(*best, heard) : heard;
         }
-        if (best && steps_ >= kStepsForCycle && cycle_ <= kLongestCycle)
-            *best -= 2.0 * static_cast<double>(cycle_);
         if (best)
-            best = std::clamp(*best, 0.0, static_cast<double>(limitFrames));
+            best = std::clamp(*best - 2.0 * static_cast<double>(cycle_), 0.0, static_cast<double>(limitFrames));
         return best;
     }
 

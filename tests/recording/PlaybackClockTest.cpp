@@ -39,7 +39,7 @@ double heardTruth(const Server& s, double t)
     return s.cycle == 0 ? frames : frames - static_cast<double>(s.cycle);
 }
 
-TEST(PlaybackClock, HeardFrameIsWithinAMillisecondOfTheSound)
+TEST(PlaybackClock, HeardFrameFollowsTheSoundNotTheNewestReport)
 {
     const Server servers[] = {
         {"cycles of 1024 frames", 1024, 0.0, 0.0},
@@ -76,25 +76,36 @@ TEST(PlaybackClock, HeardFrameIsWithinAMillisecondOfTheSound)
     }
 }
 
-TEST(PlaybackClock, TellsNothingWithoutRecentPlayingReports)
+TEST(PlaybackClock, TellsNothingWithoutRecentPlayingReportsThatAgreeOnTheCycle)
 {
-    QVPlaybackClock clock(kRate);
+    // At 40960 Hz, 100 ms are four 1024-frame cycles.
+    QVPlaybackClock clock(40960.0);
     EXPECT_FALSE(clock.heardFrame(kT0, 1'000'000).has_value());
-    clock.observe(kT0, 44100, 0, true);
-    clock.observe(kT0 + 100'000, 44100 + 4410, 0, true);
-    const auto heard = clock.heardFrame(kT0 + 100'000, 1'000'000);
+    // Reports every 100 ms of a server in 1024-frame cycles, each right at a cycle's start.
+    auto report = [&](int n, bool playing = true) {
+        clock.observe(kT0 + n * 100'000, static_cast<uint64_t>(n) * 4096 + 1024, 0, playing);
+    };
+    for (int n = 0; n < QVPlaybackClock::kStepsForCycle; ++n)
+        report(n);
+    // Every move so far is a multiple of 4096: not yet told apart from a 1024-frame cycle.
+    EXPECT_FALSE(clock.heardFrame(kT0 + 800'000, 1'000'000).has_value());
+    clock.observe(kT0 + 825'000, 33 * 1024 + 1024, 0, true);  // a move of five cycles
+    report(9);
+    const auto heard = clock.heardFrame(kT0 + 900'000, 1'000'000);
     ASSERT_TRUE(heard.has_value());
+    EXPECT_NEAR(*heard, 9 * 4096 + 1024 - 2 * 1024, 1.0);
     // Never past what the stream was given.
-    EXPECT_DOUBLE_EQ(*clock.heardFrame(kT0 + 100'000, 100), 100.0);
+    EXPECT_DOUBLE_EQ(*clock.heardFrame(kT0 + 900'000, 100), 100.0);
     // Reports older than the window tell nothing.
-    EXPECT_FALSE(clock.heardFrame(kT0 + 100'000 + QVPlaybackClock::kWindowMicros + 1, 1'000'000).has_value());
+    EXPECT_FALSE(clock.heardFrame(kT0 + 900'000 + QVPlaybackClock::kWindowMicros + 1, 1'000'000).has_value());
     // A report of a stream that stopped playing ends the line; so does a reset.
-    clock.observe(kT0 + 200'000, 44100 + 8820, 0, false);
-    EXPECT_FALSE(clock.heardFrame(kT0 + 200'000, 1'000'000).has_value());
-    clock.observe(kT0 + 300'000, 44100 + 13230, 0, true);
-    EXPECT_TRUE(clock.heardFrame(kT0 + 300'000, 1'000'000).has_value());
+    report(10, false);
+    EXPECT_FALSE(clock.heardFrame(kT0 + 1'000'000, 1'000'000).has_value());
+    for (int n = 11; n < 30; ++n)
+        clock.observe(kT0 + n * 100'000, static_cast<uint64_t>(n) * 4410 - (n % 3) * 1024, 0, true);
+    EXPECT_TRUE(clock.heardFrame(kT0 + 2'900'000, 1'000'000).has_value());
     clock.reset();
-    EXPECT_FALSE(clock.heardFrame(kT0 + 300'000, 1'000'000).has_value());
+    EXPECT_FALSE(clock.heardFrame(kT0 + 2'900'000, 1'000'000).has_value());
 }
 
 }  // namespace
