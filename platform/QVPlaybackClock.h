@@ -40,8 +40,9 @@ public:
 
     explicit QVPlaybackClock(double rate = 44100.0) : rate_(rate) {}
 
-    // Forget every report: the stream started, paused, resumed or ran dry, so the frames heard
-    // no longer follow the line the earlier reports put them on.
+    // Forget every report: the stream paused, resumed or ran dry, so the frames heard no longer
+    // follow the line the earlier reports put them on. The cycle found stays: it is the
+    // server's, not the line's (a new stream gets a new clock).
     void reset()
     {
         count_ = 0;
@@ -64,9 +65,6 @@ public:
                 cycle_ = cycle_ == 0 ? step : gcd(cycle_, step);
                 ++steps_;
             }
-        } else {
-            cycle_ = 0;
-            steps_ = 0;
         }
         const double heard = static_cast<double>(readFrames) - static_cast<double>(sinkMicros) * rate_ / 1e6;
         reports_[next_] = Report{atMicros, readFrames, heard};

@@ -76,7 +76,7 @@ TEST(PlaybackClock, HeardFrameFollowsTheSoundNotTheNewestReport)
     }
 }
 
-TEST(PlaybackClock, TellsNothingWithoutRecentPlayingReportsThatAgreeOnTheCycle)
+TEST(PlaybackClock, TellsNothingWithoutRecentPlayingReportsOrBeforeTheyAgreeOnTheCycle)
 {
     // At 40960 Hz, 100 ms are four 1024-frame cycles.
     QVPlaybackClock clock(40960.0);
@@ -101,7 +101,10 @@ TEST(PlaybackClock, TellsNothingWithoutRecentPlayingReportsThatAgreeOnTheCycle)
     // A report of a stream that stopped playing ends the line; so does a reset.
     report(10, false);
     EXPECT_FALSE(clock.heardFrame(kT0 + 1'000'000, 1'000'000).has_value());
-    for (int n = 11; n < 30; ++n)
+    // The cycle found stays: the first report after a resume tells at once.
+    report(11);
+    EXPECT_TRUE(clock.heardFrame(kT0 + 1'100'000, 1'000'000).has_value());
+    for (int n = 12; n < 30; ++n)
         clock.observe(kT0 + n * 100'000, static_cast<uint64_t>(n) * 4410 - (n % 3) * 1024, 0, true);
     EXPECT_TRUE(clock.heardFrame(kT0 + 2'900'000, 1'000'000).has_value());
     clock.reset();
