@@ -67,6 +67,12 @@ public:
             }
         }
         const double heard = static_cast<double>(readFrames) - static_cast<double>(sinkMicros) * rate_ / 1e6;
+        // A report late by where in its cycle it came lies less than a cycle behind the line;
+        // one further behind tells that the sound fell behind it (the stream ran short and the
+        // server played silence in between): the line starts again from it.
+        if (const auto line = lineAt(atMicros);
+            line && steps_ >= kStepsForCycle && *line - heard > static_cast<double>(cycle_) + rate_ * 0.002)
+            count_ = next_ = 0;
         reports_[next_] = Report{atMicros, readFrames, heard};
         next_ = (next_ + 1) % reports_.size();
         count_ = std::min(count_ + 1, reports_.size());
@@ -78,6 +84,16 @@ public:
     {
         if (steps_ < kStepsForCycle || cycle_ > kLongestCycle)
             return std::nullopt;
+        std::optional<double> best = lineAt(nowMicros);
+        if (best)
+            best = std::clamp(*best - 2.0 * static_cast<double>(cycle_), 0.0, static_cast<double>(limitFrames));
+        return best;
+    }
+
+private:
+    // The furthest of the recent reports' lines at nowMicros, before the cycles are taken off.
+    std::optional<double> lineAt(int64_t nowMicros) const
+    {
         std::optional<double> best;
         for (size_t i = 0; i < count_; ++i) {
             const Report& r = reports_[i];
@@ -87,12 +103,9 @@ public:
             const double heard = r.heardFrames + static_cast<double>(age) * rate_ / 1e6;
             best = best ? std::max(*best, heard) : heard;
         }
-        if (best)
-            best = std::clamp(*best - 2.0 * static_cast<double>(cycle_), 0.0, static_cast<double>(limitFrames));
         return best;
     }
 
-private:
     static uint64_t gcd(uint64_t a, uint64_t b)
     {
         while (b != 0) {

@@ -111,4 +111,25 @@ TEST(PlaybackClock, TellsNothingWithoutRecentPlayingReportsOrBeforeTheyAgreeOnTh
     EXPECT_FALSE(clock.heardFrame(kT0 + 2'900'000, 1'000'000).has_value());
 }
 
+TEST(PlaybackClock, FollowsTheSoundWhenItFallsBehindTheLine)
+{
+    // At 40960 Hz, 100 ms are four 1024-frame cycles; after 2 s the stream runs short and the
+    // server plays 30 ms of silence: from then on the sound is 30 ms behind the old line.
+    QVPlaybackClock clock(40960.0);
+    const double gap = 0.030 * 40960.0;
+    for (int n = 0; n < 40; ++n) {
+        const double behind = n >= 20 ? gap : 0.0;
+        // Reports at varying points of their cycle; the read index of the cycle's start.
+        const double at = n * 0.1 + (n % 4) * 0.0055;
+        const auto cycleStart = static_cast<uint64_t>((at * 40960.0 - behind) / 1024.0);
+        clock.observe(kT0 + static_cast<int64_t>(at * 1e6), (cycleStart + 1) * 1024, 0, true);
+        if (n < 25)
+            continue;
+        const double now = at + 0.05;
+        const auto heard = clock.heardFrame(kT0 + static_cast<int64_t>(now * 1e6), ~uint64_t{0});
+        ASSERT_TRUE(heard.has_value());
+        EXPECT_NEAR(*heard, now * 40960.0 - gap - 1024.0, 0.25 * 1024.0) << "report " << n;
+    }
+}
+
 }  // namespace
