@@ -11,15 +11,15 @@
 // but for its own lateness; the report least late is the one that puts it furthest on. The
 // clock keeps the recent reports and takes, at any moment, the furthest of their lines.
 // Reports are kept for a few seconds only, so that the sound card's clock drifting against
-// the system's moves the line by a fraction of a millisecond at most.
+// the system's (300 ppm) moves the line by about a millisecond at most.
 //
 // Such a server takes a cycle's frames at the start of the cycle, mixes them during it, and
 // hands them to the sink's monitor one cycle later, yet reports no latency for either cycle
 // (PipeWire's pulse layer: 0 for its null sinks). The clock finds the cycle from the reports
 // themselves, as the largest step that every move of the read index is a whole number of, and
-// puts the heard frame two cycles behind the reports' line (once a few moves agree on it). A server that moves its read index
-// by arbitrary amounts (PulseAudio) shows no such step: the cycle found is a few frames at
-// most, and so is what it takes off.
+// puts the heard frame two cycles behind the reports' line (once a few moves agree on it). A
+// server that moves its read index by arbitrary amounts (PulseAudio) shows no such step, and
+// next to nothing is taken off.
 //
 // Not thread-safe: the owner guards it (the queue: with the connection's lock held).
 
