@@ -178,6 +178,7 @@ OSStatus QVAudioQueue::start()
     if (!stream_) {
         status = openStream(device);
     } else if (paused_.load()) {
+        playClock_.reset();
         pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr);
         if (op)
             pa_operation_unref(op);
@@ -200,6 +201,7 @@ OSStatus QVAudioQueue::pause()
     paused_.store(true);
     connection_->lock();
     if (stream_ && direction_ == Direction::Output) {
+        playClock_.reset();
         pa_operation* op = pa_stream_cork(stream_, 1, nullptr, nullptr);
         if (op)
             pa_operation_unref(op);
@@ -367,10 +369,23 @@ OSStatus QVAudioQueue::latency(double* seconds)
     pa_usec_t usec = 0;
     int negative = 0;
     const bool known = stream_ && pa_stream_get_latency(stream_, &usec, &negative) == 0;
+    double server = negative ? 0.0 : static_cast<double>(usec) / 1e6;
+    // Playing: what the server holds is what has been written less the frame heard, as the
+    // playback clock finds it from the recent reports (the client library's own estimate runs
+    // on from the newest report alone).
+    if (known && direction_ == Direction::Output) {
+        const pa_timing_info* info = pa_stream_get_timing_info(stream_);
+        if (info && !info->write_index_corrupt && info->write_index >= 0) {
+            const uint64_t written = static_cast<uint64_t>(info->write_index) / bytesPerFrame_;
+            timeval now;
+            pa_gettimeofday(&now);  // the clock of the reports' timestamps
+            if (const auto heard = playClock_.heardFrame(static_cast<int64_t>(pa_timeval_load(&now)), written))
+                server = (static_cast<double>(written) - *heard) / format_.mSampleRate;
+        }
+    }
     connection_->unlock();
     if (!known)
         return kAudioQueueErr_InvalidRunState;
-    const double server = negative ? 0.0 : static_cast<double>(usec) / 1e6;
     *seconds = server + static_cast<double>(queuedBytes / bytesPerFrame_) / format_.mSampleRate;
     return kAudioNoErr;
 }

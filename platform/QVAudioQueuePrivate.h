@@ -10,6 +10,7 @@
 #include "platform/QVCaptureClock.h"
 #include "platform/QVCaptureStep.h"
 #include "platform/QVLevelRecord.h"
+#include "platform/QVPlaybackClock.h"
 #include "platform/QVPulseConnection.h"
 #include "platform/QVSpscRing.h"
 
@@ -57,6 +58,8 @@ private:
 
     OSStatus openStream(const std::string& device);   // with the connection's lock held
     OSStatus streamFailureStatus();
+    uint32_t firstRecordFragmentFrames(const std::string& device);  // with the connection's lock held
+    void logFirstAudio(const AudioQueueBufferRef buffer) const;      // on the queue's thread
     void closeStream();  // with the connection's lock held
     bool onQueueThread() const { return std::this_thread::get_id() == threadId_; }
     void stopNow();           // on the queue's thread
@@ -72,6 +75,7 @@ private:
     void serviceListeners();
     void meter(const void* data, uint32_t bytes);
     void fillStream(size_t wanted);  // with the connection's lock held (the ring's consumer)
+    void askForTiming();             // output, on the queue's thread: a timing report now and then
     void waitForWakeup(int timeoutMs);
 
     static void streamStateCallback(pa_stream* stream, void* self);
@@ -106,9 +110,16 @@ private:
     uint64_t dropAt_ = 0;
     uint64_t dropBytes_ = 0;  // 0: none to come
     int64_t lastReadMicros_ = 0;
-    pa_operation* timingUpdate_ = nullptr;  // asked for after a stall
+    pa_operation* timingUpdate_ = nullptr;  // input: asked for after a stall; output: while playing
+    // Output, with the connection's lock held: the frame heard, from the server's reports.
+    QVPlaybackClock playClock_;
     int64_t catchUpUntilMicros_ = 0;        // steady clock: the backlog after a stall comes
     bool fragmentsGrown_ = false;           // the stream has asked for its steady fragments
+    uint32_t firstFragmentFrames_ = 0;      // what it asked for first
+    // Steady clock, microseconds: when the stream was asked for, and when its first audio came
+    // (the server's thread sets it; the queue's thread logs it with the first buffer).
+    int64_t openedMicros_ = 0;
+    std::atomic<int64_t> firstDataMicros_{0};
     // When audio last came (steady clock, microseconds), for the queue's thread to tell a
     // stream that stopped delivering.
     std::atomic<int64_t> lastDataMicros_{0};
@@ -146,6 +157,7 @@ private:
     std::atomic<bool> drained_{false};
     std::atomic<bool> starved_{true};  // the server's last request found the ring short
     std::chrono::steady_clock::time_point drainStarted_;  // queue's thread
+    std::chrono::steady_clock::time_point timingAsked_;   // queue's thread
     std::atomic<bool> streamFailed_{false};
     std::atomic<bool> failureReported_{false};
     std::atomic<bool> metering_{false};

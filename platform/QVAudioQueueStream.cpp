@@ -1,5 +1,8 @@
 // The stream side of the audio queue: the server's callbacks and the queue's thread.
 #include "platform/QVAudioQueuePrivate.h"
+#include "platform/QVServerCycle.h"
+
+#include <QLoggingCategory>
 
 #include <algorithm>
 #include <atomic>
@@ -7,18 +10,29 @@
 #include <cstring>
 #include <ctime>
 
+// When a stream opens and its first audio comes (off unless enabled:
+// QT_LOGGING_RULES="quon.stream.debug=true"). Never logged from the server's thread.
+Q_LOGGING_CATEGORY(lcStream, "quon.stream", QtWarningMsg)
+
 namespace {
 constexpr int kStreamTimeoutMs = 5000;
+// How long the look at what the device's other streams ask for may take before the stream
+// opens without it.
+constexpr int kDeviceLoadTimeoutMs = 500;
 // What the server hands over at once: ~46 ms. PipeWire runs its graph at the smallest
 // latency any client asks for; a recorder needs no less than this, and asking for less would
 // pull every other client's cycle down with it.
 constexpr uint32_t kRecordFragmentFrames = 2048;
 // The first fragments of a new capture stream are asked smaller, so that the first frames come
 // after a server cycle instead of once a whole fragment is in; once two have come (a new
-// PipeWire stream's first cycle is silence, the second the first captured one) the stream asks
-// for the fragments above. 1024 frames is PipeWire's default cycle: asking for it does not
-// pull the graph below what it runs at without us.
+// PipeWire stream on a sink's monitor gets a cycle of silence first) the stream asks for the
+// fragments above. 1024 frames is PipeWire's default cycle, for an idle device; on a device that
+// its other streams already hold at a cycle the first fragments are one cycle long
+// (QVServerCycle.h): they come after one cycle, and the stream never pulls the device's cycle
+// below what it was.
 constexpr uint32_t kFirstRecordFragmentFrames = 1024;
+// On a device already in use, the first fragments are its cycle, but no shorter than this.
+constexpr uint32_t kShortestFirstFragmentFrames = 256;
 // What the server holds ahead of the sink, on top of the ~70 ms in the queue's three buffers:
 // 2048 frames (~46 ms), asked for in 1024-frame requests, for the same reason. What is heard
 // lags what was handed over by all of it: the player reports the position less the latency
@@ -28,6 +42,10 @@ constexpr uint32_t kPlaybackRequestFrames = 1024;
 constexpr int kIdleWaitMs = 50;
 constexpr int kPlayingWaitMs = 25;  // well below the ~70 ms the queue buffers hold
 constexpr auto kDrainTimeout = std::chrono::seconds(3);
+// How often a playing stream asks for the server's timing report: a few reports in each second
+// let the playback clock find one that came right after the server's cycle (QVPlaybackClock.h);
+// the client library's own updates thin out to one in more than a second.
+constexpr auto kTimingInterval = std::chrono::milliseconds(100);
 // Fragments come every ~23 ms: a gap this long means the process (or its server thread) was
 // held, long enough for the server to drop what it holds for us.
 constexpr int64_t kStallMicros = 500'000;
@@ -59,16 +77,21 @@ OSStatus QVAudioQueue::openStream(const std::string& device)
     pa_channel_map map;
     pa_channel_map_init_extend(&map, sampleFormat_.channels, PA_CHANNEL_MAP_DEFAULT);
     const bool input = direction_ == Direction::Input;
+    openedMicros_ = steadyMicros();
+    if (input)
+        firstFragmentFrames_ = firstRecordFragmentFrames(device);
     stream_ = pa_stream_new(connection_->context(), input ? "Quon recording" : "Quon playback", &sampleFormat_, &map);
     if (!stream_)
         return connection_->hasFailed() ? kQVAudioErr_ServerGone : kAudioFormatUnsupportedDataFormatError;
     streamFailed_.store(false);
+    playClock_ = QVPlaybackClock(format_.mSampleRate);
     capture_ = QVCaptureState(bytesPerFrame_);
     clock_ = QVCaptureClock(format_.mSampleRate);
     streamBytes_ = 0;
     dropBytes_ = 0;
     lastReadMicros_ = 0;
     lastDataMicros_.store(steadyMicros());
+    firstDataMicros_.store(0, std::memory_order_relaxed);
     pa_stream_set_state_callback(stream_, streamStateCallback, this);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
@@ -83,8 +106,8 @@ OSStatus QVAudioQueue::openStream(const std::string& device)
                                                       PA_STREAM_AUTO_TIMING_UPDATE);
     int rc;
     if (input) {
-        attr.fragsize = kFirstRecordFragmentFrames * bytesPerFrame_;
-        fragmentsGrown_ = false;
+        attr.fragsize = firstFragmentFrames_ * bytesPerFrame_;
+        fragmentsGrown_ = firstFragmentFrames_ >= kRecordFragmentFrames;
         pa_stream_set_read_callback(stream_, readCallback, this);
         pa_stream_set_latency_update_callback(stream_, latencyCallback, this);
         // A chosen source is kept: were the stream moved to another one when the device goes,
@@ -96,6 +119,7 @@ OSStatus QVAudioQueue::openStream(const std::string& device)
         attr.tlength = kPlaybackTargetFrames * bytesPerFrame_;
         attr.minreq = kPlaybackRequestFrames * bytesPerFrame_;
         pa_stream_set_write_callback(stream_, writeCallback, this);
+        pa_stream_set_latency_update_callback(stream_, latencyCallback, this);
         rc = pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr);
     }
     OSStatus status = kAudioNoErr;
@@ -113,7 +137,55 @@ OSStatus QVAudioQueue::openStream(const std::string& device)
     }
     if (status != kAudioNoErr)
         closeStream();
+    else
+        qCDebug(lcStream, "%s stream ready %lld us after it was asked for, first fragments %u frames",
+                input ? "capture" : "playback", static_cast<long long>(steadyMicros() - openedMicros_),
+                input ? firstFragmentFrames_ : kPlaybackRequestFrames);
     return status;
+}
+
+uint32_t QVAudioQueue::firstRecordFragmentFrames(const std::string& device)
+{
+    std::vector<double> asks;
+    double rate = 0.0;
+    try {
+        if (connection_->sourceStreamLatencies(device, kDeviceLoadTimeoutMs, &asks, &rate) != kAudioNoErr)
+            return kFirstRecordFragmentFrames;
+    } catch (const std::bad_alloc&) {
+        return kFirstRecordFragmentFrames;
+    }
+    const uint64_t cycle = qvDeviceCycleFrames(asks, rate);
+    qCDebug(lcStream, "capture device: %zu streams asking for a latency, cycle %llu frames at %.0f Hz", asks.size(),
+            static_cast<unsigned long long>(cycle), rate);
+    return qvFirstCaptureFragment(cycle, rate, format_.mSampleRate, kFirstRecordFragmentFrames,
+                                  kShortestFirstFragmentFrames, kRecordFragmentFrames);
+}
+
+void QVAudioQueue::logFirstAudio(const AudioQueueBufferRef buffer) const
+{
+    if (!lcStream().isDebugEnabled())
+        return;
+    // Whether it starts with digital silence, and how much (a new stream's first cycle on a
+    // sink's monitor is all zeros on PipeWire).
+    const uint32_t sampleBytes = format_.mBitsPerChannel / 8;
+    const uint32_t samples = buffer->mAudioDataByteSize / sampleBytes;
+    const bool isFloat = (format_.mFormatFlags & kAudioFormatFlagIsFloat) != 0;
+    const auto* data = static_cast<const unsigned char*>(buffer->mAudioData);
+    uint32_t zeros = 0;
+    for (; zeros < samples; ++zeros) {
+        const unsigned char* p = data + size_t{zeros} * sampleBytes;
+        float f = 1.0f;
+        if (isFloat)
+            std::memcpy(&f, p, sizeof f);
+        const bool zero = isFloat ? f == 0.0f : std::all_of(p, p + sampleBytes, [](unsigned char b) { return b == 0; });
+        if (!zero)
+            break;
+    }
+    const int64_t first = firstDataMicros_.load(std::memory_order_relaxed);
+    qCDebug(lcStream, "first capture: audio came %lld us after the stream was asked for, handed over %lld us after; "
+                      "%u frames, %u of them silent first",
+            static_cast<long long>(first - openedMicros_), static_cast<long long>(steadyMicros() - openedMicros_),
+            buffer->mAudioDataByteSize / bytesPerFrame_, zeros / format_.mChannelsPerFrame);
 }
 
 OSStatus QVAudioQueue::streamFailureStatus()
@@ -192,6 +264,8 @@ void QVAudioQueue::readCallback(pa_stream* stream, size_t, void* opaque)
     }
     self->lastReadMicros_ = now;
     self->lastDataMicros_.store(now, std::memory_order_relaxed);
+    if (self->firstDataMicros_.load(std::memory_order_relaxed) == 0)
+        self->firstDataMicros_.store(now, std::memory_order_relaxed);
     for (;;) {
         const void* data = nullptr;
         size_t size = 0;
@@ -204,7 +278,7 @@ void QVAudioQueue::readCallback(pa_stream* stream, size_t, void* opaque)
         pa_stream_drop(stream);
         any = true;
     }
-    if (!self->fragmentsGrown_ && self->streamBytes_ >= 2 * kFirstRecordFragmentFrames * self->bytesPerFrame_) {
+    if (!self->fragmentsGrown_ && self->streamBytes_ >= 2 * uint64_t{self->firstFragmentFrames_} * self->bytesPerFrame_) {
         self->fragmentsGrown_ = true;
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
@@ -261,6 +335,13 @@ void QVAudioQueue::latencyCallback(pa_stream* stream, void* opaque)
     const pa_timing_info* info = pa_stream_get_timing_info(stream);
     if (!info || info->read_index_corrupt || info->write_index_corrupt)
         return;
+    if (self->direction_ == Direction::Output) {
+        if (info->read_index >= 0)
+            self->playClock_.observe(static_cast<int64_t>(pa_timeval_load(&info->timestamp)),
+                                     static_cast<uint64_t>(info->read_index) / self->bytesPerFrame_, info->sink_usec,
+                                     info->playing != 0);
+        return;
+    }
     // The read index counts what the server sent (less what waits in the client library):
     // what it counts beyond what reached us it skipped. The newest captured byte, in our bytes:
     const int64_t skipped = info->read_index - static_cast<int64_t>(self->streamBytes_);
@@ -271,6 +352,21 @@ void QVAudioQueue::latencyCallback(pa_stream* stream, void* opaque)
     const uint32_t bpf = self->bytesPerFrame_;
     if (const auto loss = self->clock_.observe(captured, static_cast<uint64_t>(newest) / bpf))
         self->noteServerDrop(loss->atFrame * bpf, loss->frames * bpf);
+}
+
+void QVAudioQueue::askForTiming()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now - timingAsked_ < kTimingInterval)
+        return;
+    timingAsked_ = now;
+    connection_->lock();
+    if (stream_ && (!timingUpdate_ || pa_operation_get_state(timingUpdate_) != PA_OPERATION_RUNNING)) {
+        if (timingUpdate_)
+            pa_operation_unref(timingUpdate_);
+        timingUpdate_ = pa_stream_update_timing_info(stream_, nullptr, nullptr);
+    }
+    connection_->unlock();
 }
 
 void QVAudioQueue::writeCallback(pa_stream*, size_t nbytes, void* opaque)
@@ -396,6 +492,8 @@ void QVAudioQueue::runInput()
                 lossBegan_ = false;
                 reportNotice(kQVAudioErr_Overrun);
             }
+            if (startedBytes_ == buffer->mAudioDataByteSize)
+                logFirstAudio(buffer);
             meter(buffer->mAudioData, buffer->mAudioDataByteSize);
             callback_(userData_, this, buffer);
             delivered_.fetch_add(1, std::memory_order_acq_rel);
@@ -464,6 +562,8 @@ void QVAudioQueue::runOutput()
                 std::lock_guard<std::mutex> lock(mutex_);
                 awaitingServer = !inRing_.empty();
             }
+            if (!paused_.load())
+                askForTiming();
             if (drainRequest_.load() && !draining_.load() && !paused_.load()) {
                 bool allOut;
                 {

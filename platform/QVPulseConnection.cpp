@@ -1,6 +1,7 @@
 #include "platform/QVPulseConnection.h"
 
 #include "platform/QVAudioQueue.h"
+#include "platform/QVServerCycle.h"
 #include "platform/QVSoundServer.h"
 
 #include <algorithm>
@@ -267,5 +268,126 @@ OSStatus QVPulseConnection::defaultDeviceName(bool source, int timeoutMs, std::s
     if (!q.exists)
         return kQVAudioErr_NoDevice;
     *name = q.name;
+    return kAudioNoErr;
+}
+
+namespace {
+// The answers to a source's look-up and to the lists of recording and playing streams, asked
+// for together; each list holds every stream until the source's own answer tells which are
+// on it.
+struct StreamLoadQuery {
+    struct Stream {
+        uint32_t device;
+        double seconds;
+    };
+    pa_threaded_mainloop* loop = nullptr;
+    int pending = 0;
+    bool exists = false;
+    bool failed = false;  // out of memory while collecting
+    uint32_t source = PA_INVALID_INDEX;
+    uint32_t monitoredSink = PA_INVALID_INDEX;
+    double rate = 0.0;
+    std::vector<Stream> recording;
+    std::vector<Stream> playing;
+};
+
+void noteStream(StreamLoadQuery* q, std::vector<StreamLoadQuery::Stream>& into, uint32_t device, pa_proplist* props)
+{
+    const char* value = props ? pa_proplist_gets(props, "node.latency") : nullptr;
+    const auto seconds = value ? qvNodeLatencySeconds(value) : std::nullopt;
+    if (!seconds)
+        return;
+    try {
+        into.push_back({device, *seconds});
+    } catch (const std::bad_alloc&) {
+        q->failed = true;
+    }
+}
+
+void finishPart(StreamLoadQuery* q)
+{
+    --q->pending;
+    pa_threaded_mainloop_signal(q->loop, 0);
+}
+
+void loadSourceAnswer(pa_context*, const pa_source_info* info, int eol, void* opaque)
+{
+    QVPulseCallbackScope scope;
+    auto* q = static_cast<StreamLoadQuery*>(opaque);
+    if (info) {
+        q->exists = true;
+        q->source = info->index;
+        q->monitoredSink = info->monitor_of_sink;
+        q->rate = info->sample_spec.rate;
+    }
+    if (eol)
+        finishPart(q);
+}
+
+void loadRecordingAnswer(pa_context*, const pa_source_output_info* info, int eol, void* opaque)
+{
+    QVPulseCallbackScope scope;
+    auto* q = static_cast<StreamLoadQuery*>(opaque);
+    if (info)
+        noteStream(q, q->recording, info->source, info->proplist);
+    if (eol)
+        finishPart(q);
+}
+
+void loadPlayingAnswer(pa_context*, const pa_sink_input_info* info, int eol, void* opaque)
+{
+    QVPulseCallbackScope scope;
+    auto* q = static_cast<StreamLoadQuery*>(opaque);
+    if (info)
+        noteStream(q, q->playing, info->sink, info->proplist);
+    if (eol)
+        finishPart(q);
+}
+}  // namespace
+
+OSStatus QVPulseConnection::sourceStreamLatencies(const std::string& source, int timeoutMs, std::vector<double>* asks,
+                                                  double* rate)
+{
+    StreamLoadQuery q;
+    q.loop = loop_;
+    pa_operation* ops[3] = {
+        pa_context_get_source_info_by_name(context_, source.empty() ? "@DEFAULT_SOURCE@" : source.c_str(),
+                                           loadSourceAnswer, &q),
+        pa_context_get_source_output_info_list(context_, loadRecordingAnswer, &q),
+        pa_context_get_sink_input_info_list(context_, loadPlayingAnswer, &q),
+    };
+    for (pa_operation* op : ops)
+        q.pending += op ? 1 : 0;
+    waitUntil([&] { return q.pending == 0 || hasFailed(); }, timeoutMs);
+    const bool done = q.pending == 0;
+    // Cancelled, an answer never reaches the query after it is gone.
+    for (pa_operation* op : ops) {
+        if (!op)
+            continue;
+        if (!done)
+            pa_operation_cancel(op);
+        pa_operation_unref(op);
+    }
+    if (hasFailed())
+        return kQVAudioErr_ServerGone;
+    if (!done)
+        return kQVAudioErr_Timeout;
+    if (q.failed)
+        return kAudio_MemFullError;
+    if (!ops[0] || !ops[1] || !ops[2] || !q.exists)
+        return kQVAudioErr_NoDevice;
+    try {
+        asks->clear();
+        for (const auto& s : q.recording)
+            if (s.device == q.source)
+                asks->push_back(s.seconds);
+        if (q.monitoredSink != PA_INVALID_INDEX)
+            for (const auto& s : q.playing)
+                if (s.device == q.monitoredSink)
+                    asks->push_back(s.seconds);
+    } catch (const std::bad_alloc&) {
+        return kAudio_MemFullError;
+    }
+    *rate = q.rate;
     return kAudioNoErr;
 }

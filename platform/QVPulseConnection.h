@@ -66,6 +66,13 @@ public:
     // With the lock held: the name of the default source (or sink). 'ndev' when there is none.
     OSStatus defaultDeviceName(bool source, int timeoutMs, std::string* name);
 
+    // With the lock held: the latencies (seconds) that the streams already on a source ask for
+    // through their "node.latency" property (for a sink's monitor, the streams playing into
+    // that sink as well), and the source's rate; the server's default source for an empty
+    // name. Streams that ask for none are left out.
+    OSStatus sourceStreamLatencies(const std::string& source, int timeoutMs, std::vector<double>* asks,
+                                   double* rate);
+
     // True once the context has failed or the server has gone away.
     bool hasFailed() const { return failed_.load(std::memory_order_acquire); }
     // With the lock held: eventfds written whenever the context fails (one per queue). May throw

@@ -6,9 +6,10 @@ the first frame written and to the first frame of the fed signal (a nonzero samp
 PipeWire capture stream may deliver a cycle of silence first), then the median, min and max.
 
     first-frame.py AUDIO_FILE WINDOW_ID ROUNDS
-    first-frame.py --parec FOLDER ROUNDS   the same from the start of a parec process on
-                                           "mic.monitor" (asked for quon's 2048-frame
-                                           fragments) to its first frames in a file
+    first-frame.py --parec FOLDER ROUNDS [FRAMES]   the same from the start of a parec process
+                                           on "mic.monitor" (asked for fragments of FRAMES,
+                                           default quon's steady 2048) to its first frames in
+                                           a file
 """
 import ctypes
 import ctypes.util
@@ -118,7 +119,7 @@ def report(firsts, signals, zero_frames):
     print(f"silent frames first: {min(zero_frames)}-{max(zero_frames)}")
 
 
-def parec(folder, rounds):
+def parec(folder, rounds, frames=2048):
     firsts, signals, zero_frames = [], [], []
     for n in range(rounds):
         path = os.path.join(folder, f"parec-{n}.raw")
@@ -127,7 +128,7 @@ def parec(folder, rounds):
         with open(path, "wb") as out:
             t0 = time.monotonic()
             p = subprocess.Popen(["parec", "-d", "mic.monitor", "--raw", "--format=float32le", "--rate=44100",
-                                  "--channels=2", "--latency=16384"], stdout=out)
+                                  "--channels=2", f"--latency={frames * 8}"], stdout=out)
             first, signal, zeros = wait_written(fd, path, 0, t0)
             p.terminate()
             p.wait()
@@ -147,7 +148,7 @@ def parec(folder, rounds):
 
 def main():
     if sys.argv[1] == "--parec":
-        parec(sys.argv[2], int(sys.argv[3]))
+        parec(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]) if len(sys.argv) > 4 else 2048)
         return
     path, window, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
     press = xtest()
