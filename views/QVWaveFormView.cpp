@@ -223,10 +223,40 @@ QRegion QVWaveFormView::renderPicture(uint64_t elementCount, const float* data, 
     // The picture is opaque throughout; kept without an alpha channel, in the format of an
     // opaque window, its copies are plain blits. Its storage is reused from one rendering to
     // the next.
+    const bool incremental = !whole && onePixelPerPoint && pictureHasPixelGrid_ && !background_.isNull();
     QImage raster = std::move(image_);
     if (raster.size() != size || raster.format() != QImage::Format_RGB32)
         raster = QImage(size, QImage::Format_RGB32);
-    if (!raster.isNull() && !background_.isNull()) {
+    QRegion changed;
+    if (incremental) {
+        // Outside the grid's old and new columns and the old and new rows of a line drawn anew,
+        // the last picture is this one already: only those pixels are built again, from the
+        // gradient up, as a whole rendering builds every pixel.
+        advanceGrid();
+        std::vector<int> columns;
+        if (bg_scroll_x != oldScrollX)
+            for (double x : {oldScrollX, bg_scroll_x})
+                for (int col = int(x); col < w; col += 24)
+                    columns.push_back(col);
+        std::sort(columns.begin(), columns.end());
+        columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+        std::vector<QRect> strips;
+        strips.reserve(columns.size());
+        // Neighbouring columns make one strip, as QRegion keeps them.
+        for (int col : columns) {
+            if (!strips.empty() && strips.back().right() + 1 == col)
+                strips.back().setRight(col);
+            else
+                strips.emplace_back(col, 0, 1, h);
+        }
+        changed.setRects(strips.data(), int(strips.size()));
+        QRect rows;
+        if (lineChanged) {
+            rows = oldLineRows | (hasLine ? lineRows_ : QRect());
+            changed += rows;
+        }
+        rebuildPixels(raster, columns, rows, hasLine);
+    } else if (!raster.isNull() && !background_.isNull()) {
         raster.setDevicePixelRatio(ratio);
         std::memcpy(raster.bits(), background_.constBits(), size_t(background_.sizeInBytes()));
         QPainter context(&raster);
@@ -247,6 +277,7 @@ QRegion QVWaveFormView::renderPicture(uint64_t elementCount, const float* data, 
                      QPainter::CompositionMode_SourceOver);
         // From now on every redraw paints every pixel: Qt need not clear the background first.
         setAttribute(Qt::WA_OpaquePaintEvent);
+        pictureHasPixelGrid_ = onePixelPerPoint;
     }
     image_ = std::move(raster);
     lineShown_ = hasLine;
@@ -255,18 +286,63 @@ QRegion QVWaveFormView::renderPicture(uint64_t elementCount, const float* data, 
     // ratios a change repaints the whole view.
     if (whole || !onePixelPerPoint)
         return QRegion(0, 0, w, h);
-    QRegion changed;
-    if (bg_scroll_x != oldScrollX) {
-        for (double x : {oldScrollX, bg_scroll_x})
-            for (double i = 0; i < w; i += 24)
-                changed += QRect(int(x + i), 0, 1, h);
-    }
-    if (lineChanged) {
-        changed += oldLineRows;
-        if (hasLine)
-            changed += lineRows_;
+    if (!incremental) {
+        changed = QRegion();
+        if (bg_scroll_x != oldScrollX) {
+            for (double x : {oldScrollX, bg_scroll_x})
+                for (double i = 0; i < w; i += 24)
+                    changed += QRect(int(x + i), 0, 1, h);
+        }
+        if (lineChanged) {
+            changed += oldLineRows;
+            if (hasLine)
+                changed += lineRows_;
+        }
     }
     return changed;
+}
+
+void QVWaveFormView::rebuildPixels(QImage& raster, const std::vector<int>& columns, QRect rows, bool hasLine) {
+    const int w = raster.width();
+    const int h = raster.height();
+    const QRgb grid = gridColor().rgb();
+    // The gradient under the columns and the rows, then the grid there (strokeGrid's lines as
+    // fillGridPixels writes them), then the line over what was rebuilt.
+    const auto isGridRow = [h](int row) { return (h - 13 - row) >= 0 && (h - 13 - row) % 24 == 0; };
+    const auto isGridColumn = [this](int col) { return col >= int(bg_scroll_x) && (col - int(bg_scroll_x)) % 24 == 0; };
+    for (int row = 0; row < h; ++row) {
+        QRgb* line = reinterpret_cast<QRgb*>(raster.scanLine(row));
+        const QRgb* under = reinterpret_cast<const QRgb*>(background_.constScanLine(row));
+        const bool gridRow = isGridRow(row);
+        for (int col : columns)
+            line[col] = gridRow || isGridColumn(col) ? grid : under[col];
+    }
+    if (!rows.isEmpty()) {
+        for (int row = rows.top(); row <= rows.bottom(); ++row) {
+            QRgb* line = reinterpret_cast<QRgb*>(raster.scanLine(row));
+            if (isGridRow(row)) {
+                std::fill_n(line, w, grid);
+                continue;
+            }
+            std::memcpy(line, background_.constScanLine(row), size_t(w) * sizeof(QRgb));
+            for (int col = int(bg_scroll_x); col < w; col += 24)
+                line[col] = grid;
+        }
+    }
+    if (!hasLine || line_.isNull() || lineRows_.isEmpty())
+        return;
+    // The line goes over exactly the pixels rebuilt here, once.
+    QPainter context(&raster);
+    const QRect band = rows.intersected(lineRows_);
+    if (!band.isEmpty())
+        copyRows(context, QPointF(band.topLeft()), line_, QRectF(band), QPainter::CompositionMode_SourceOver);
+    for (int col : columns) {
+        // The parts of the column above and below the rebuilt rows.
+        for (const QRect& part : QRegion(QRect(col, lineRows_.top(), 1, lineRows_.height())) - QRegion(rows)) {
+            if (!part.isEmpty())
+                copyRows(context, QPointF(part.topLeft()), line_, QRectF(part), QPainter::CompositionMode_SourceOver);
+        }
+    }
 }
 
 void QVWaveFormView::copyElements(std::vector<float>& out) const {

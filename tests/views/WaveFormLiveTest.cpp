@@ -128,6 +128,74 @@ TEST_F(WaveFormLiveTest, PictureIsTheGradientAndTheStrokedGridAtEveryOffset) {
     }
 }
 
+// The picture a view renders whole (its first rendering at this size) of `elements`, with the
+// grid's vertical lines at `scrollX` once rendered, the line drawn fast or by the stroke as
+// `scrollBack` says.
+QImage wholePicture(QSize size, const std::vector<float>& elements, double scrollX, bool scrollBack) {
+    QVWaveFormView view;
+    view.resize(size + QSize(1, 0));
+    view.setScrollBack(true);
+    const double before = scrollBack ? std::fmod(scrollX + 23, 24) : scrollX;
+    while (view.bgScrollX() != before) {
+        view.setShouldRedrawWaveform(true);
+        renderView(view);
+    }
+    view.resize(size);
+    view.setScrollBack(scrollBack);
+    view.setWaveForm(std::make_shared<TestSummary>(elements));
+    view.setShouldRedrawWaveform(true);
+    renderView(view);
+    EXPECT_EQ(view.bgScrollX(), scrollX);
+    return view.image();
+}
+
+TEST_F(WaveFormLiveTest, RenderingsOfAGrowingTakeAreThePictureRenderedWhole) {
+    // Each rendering after the first builds only the pixels that changed in the last picture;
+    // the result must be the picture a first rendering gives, whatever the line did: grew, got
+    // louder (a wider band), quieter, vanished, came back, stood still while the grid moved,
+    // and was drawn by the stroke while the grid stood still.
+    const std::vector<float> speech = speechLike(300, 11);
+    const auto first = [&](size_t n, float gain) {
+        std::vector<float> e(speech.begin(), speech.begin() + long(n));
+        for (float& v : e)
+            v *= gain;
+        return e;
+    };
+    struct Step {
+        const char* what;
+        std::vector<float> elements;
+        bool scrollBack;
+    };
+    const std::vector<Step> steps = {
+        {"first elements", first(120, 0.5f), true},
+        {"one more element", first(121, 0.5f), true},
+        {"no new element, the grid moves", first(121, 0.5f), true},
+        {"louder: the band widens", first(130, 1.2f), true},
+        {"quieter: the band narrows", first(135, 0.2f), true},
+        {"no line", {}, true},
+        {"the line comes back", first(140, 0.7f), true},
+        {"paused: the stroke, the grid still", first(140, 0.7f), false},
+        {"recording again", first(150, 0.9f), true},
+    };
+    for (QSize size : {QSize(200, 100), QSize(97, 61)}) {
+        QVWaveFormView view;
+        view.resize(size);
+        auto summary = std::make_shared<TestSummary>();
+        view.setWaveForm(summary);
+        // Across the grid's wrap from 23 to 0 as well.
+        for (int round = 0; round < 4; ++round) {
+            for (const Step& step : steps) {
+                summary->setElements(step.elements);
+                view.setScrollBack(step.scrollBack);
+                view.setShouldRedrawWaveform(true);
+                renderView(view);
+                ASSERT_EQ(view.image(), wholePicture(size, step.elements, view.bgScrollX(), step.scrollBack))
+                    << size.width() << "x" << size.height() << ", round " << round << ": " << step.what;
+            }
+        }
+    }
+}
+
 struct PaintSpy : QObject {
     QRegion painted;
     int events = 0;
