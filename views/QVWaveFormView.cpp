@@ -302,20 +302,47 @@ QRegion QVWaveFormView::renderPicture(uint64_t elementCount, const float* data, 
     return changed;
 }
 
+namespace {
+
+// x × a / 255 in each 8-bit channel, rounded as the painter's blending rounds it.
+inline QRgb channelsTimes(QRgb x, uint a) {
+    QRgb out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const uint t = ((x >> shift) & 0xffu) * a;
+        out |= (((t + (t >> 8) + 0x80u) >> 8) & 0xffu) << shift;
+    }
+    return out;
+}
+
+// A premultiplied pixel over an opaque one, as the painter composites it (source over).
+inline QRgb over(QRgb source, QRgb under) {
+    const uint alpha = qAlpha(source);
+    if (alpha == 255)
+        return source;
+    if (alpha == 0)
+        return under;
+    return source + channelsTimes(under, 255 - alpha);
+}
+
+}  // namespace
+
 void QVWaveFormView::rebuildPixels(QImage& raster, const std::vector<int>& columns, QRect rows, bool hasLine) {
     const int w = raster.width();
     const int h = raster.height();
     const QRgb grid = gridColor().rgb();
+    const int scroll = int(bg_scroll_x);
     // The gradient under the columns and the rows, then the grid there (strokeGrid's lines as
     // fillGridPixels writes them), then the line over what was rebuilt.
     const auto isGridRow = [h](int row) { return (h - 13 - row) >= 0 && (h - 13 - row) % 24 == 0; };
-    const auto isGridColumn = [this](int col) { return col >= int(bg_scroll_x) && (col - int(bg_scroll_x)) % 24 == 0; };
+    std::vector<char> gridColumn(columns.size());
+    for (size_t i = 0; i < columns.size(); ++i)
+        gridColumn[i] = columns[i] >= scroll && (columns[i] - scroll) % 24 == 0;
     for (int row = 0; row < h; ++row) {
         QRgb* line = reinterpret_cast<QRgb*>(raster.scanLine(row));
         const QRgb* under = reinterpret_cast<const QRgb*>(background_.constScanLine(row));
         const bool gridRow = isGridRow(row);
-        for (int col : columns)
-            line[col] = gridRow || isGridColumn(col) ? grid : under[col];
+        for (size_t i = 0; i < columns.size(); ++i)
+            line[columns[i]] = gridRow || gridColumn[i] ? grid : under[columns[i]];
     }
     if (!rows.isEmpty()) {
         for (int row = rows.top(); row <= rows.bottom(); ++row) {
@@ -325,23 +352,28 @@ void QVWaveFormView::rebuildPixels(QImage& raster, const std::vector<int>& colum
                 continue;
             }
             std::memcpy(line, background_.constScanLine(row), size_t(w) * sizeof(QRgb));
-            for (int col = int(bg_scroll_x); col < w; col += 24)
+            for (int col = scroll; col < w; col += 24)
                 line[col] = grid;
         }
     }
     if (!hasLine || line_.isNull() || lineRows_.isEmpty())
         return;
-    // The line goes over exactly the pixels rebuilt here, once.
-    QPainter context(&raster);
+    // The line goes over exactly the pixels rebuilt here, once: the rows by the painter, the
+    // columns' pixels outside them (a few dozen pixels a row) one by one, as it blends them.
     const QRect band = rows.intersected(lineRows_);
-    if (!band.isEmpty())
+    if (!band.isEmpty()) {
+        QPainter context(&raster);
         copyRows(context, QPointF(band.topLeft()), line_, QRectF(band), QPainter::CompositionMode_SourceOver);
-    for (int col : columns) {
-        // The parts of the column above and below the rebuilt rows.
-        for (const QRect& part : QRegion(QRect(col, lineRows_.top(), 1, lineRows_.height())) - QRegion(rows)) {
-            if (!part.isEmpty())
-                copyRows(context, QPointF(part.topLeft()), line_, QRectF(part), QPainter::CompositionMode_SourceOver);
-        }
+    }
+    if (columns.empty())
+        return;
+    for (int row = lineRows_.top(); row <= lineRows_.bottom(); ++row) {
+        if (row >= rows.top() && row <= rows.bottom())
+            continue;
+        QRgb* line = reinterpret_cast<QRgb*>(raster.scanLine(row));
+        const QRgb* ink = reinterpret_cast<const QRgb*>(line_.constScanLine(row));
+        for (int col : columns)
+            line[col] = over(ink[col], line[col]);
     }
 }
 
