@@ -177,6 +177,21 @@ QRegion QVWaveFormView::renderPicture(uint64_t elementCount, const float* data, 
             context.scale(1, -1);
             drawGradient(context);
         }
+        // The gradient runs from top to bottom: when each of its rows is one colour, as the
+        // painter draws it, that colour stands for the row, and rebuilding pixels need not
+        // read the picture (far from the cache by then).
+        backgroundRows_.clear();
+        if (!background_.isNull() && ratio == 1.0) {
+            backgroundRows_.reserve(size_t(size.height()));
+            for (int row = 0; row < size.height(); ++row) {
+                const QRgb* line = reinterpret_cast<const QRgb*>(background_.constScanLine(row));
+                if (std::any_of(line, line + size.width(), [&](QRgb p) { return p != line[0]; })) {
+                    backgroundRows_.clear();
+                    break;
+                }
+                backgroundRows_.push_back(line[0]);
+            }
+        }
     }
     const bool hasLine = elementCount != 0 && data != nullptr;
     if (hasLine) {
@@ -337,21 +352,34 @@ void QVWaveFormView::rebuildPixels(QImage& raster, const std::vector<int>& colum
     std::vector<char> gridColumn(columns.size());
     for (size_t i = 0; i < columns.size(); ++i)
         gridColumn[i] = columns[i] >= scroll && (columns[i] - scroll) % 24 == 0;
+    const bool rowColours = backgroundRows_.size() == size_t(h);
+    uchar* bits = raster.bits();  // one detach check, not one a row
+    const qsizetype stride = raster.bytesPerLine();
+    const auto scanLine = [&](int row) { return reinterpret_cast<QRgb*>(bits + row * stride); };
     for (int row = 0; row < h; ++row) {
-        QRgb* line = reinterpret_cast<QRgb*>(raster.scanLine(row));
-        const QRgb* under = reinterpret_cast<const QRgb*>(background_.constScanLine(row));
+        QRgb* line = scanLine(row);
         const bool gridRow = isGridRow(row);
-        for (size_t i = 0; i < columns.size(); ++i)
-            line[columns[i]] = gridRow || gridColumn[i] ? grid : under[columns[i]];
+        if (rowColours) {
+            const QRgb under = backgroundRows_[size_t(row)];
+            for (size_t i = 0; i < columns.size(); ++i)
+                line[columns[i]] = gridRow || gridColumn[i] ? grid : under;
+        } else {
+            const QRgb* under = reinterpret_cast<const QRgb*>(background_.constScanLine(row));
+            for (size_t i = 0; i < columns.size(); ++i)
+                line[columns[i]] = gridRow || gridColumn[i] ? grid : under[columns[i]];
+        }
     }
     if (!rows.isEmpty()) {
         for (int row = rows.top(); row <= rows.bottom(); ++row) {
-            QRgb* line = reinterpret_cast<QRgb*>(raster.scanLine(row));
+            QRgb* line = scanLine(row);
             if (isGridRow(row)) {
                 std::fill_n(line, w, grid);
                 continue;
             }
-            std::memcpy(line, background_.constScanLine(row), size_t(w) * sizeof(QRgb));
+            if (rowColours)
+                std::fill_n(line, w, backgroundRows_[size_t(row)]);
+            else
+                std::memcpy(line, background_.constScanLine(row), size_t(w) * sizeof(QRgb));
             for (int col = scroll; col < w; col += 24)
                 line[col] = grid;
         }
@@ -370,7 +398,7 @@ void QVWaveFormView::rebuildPixels(QImage& raster, const std::vector<int>& colum
     for (int row = lineRows_.top(); row <= lineRows_.bottom(); ++row) {
         if (row >= rows.top() && row <= rows.bottom())
             continue;
-        QRgb* line = reinterpret_cast<QRgb*>(raster.scanLine(row));
+        QRgb* line = scanLine(row);
         const QRgb* ink = reinterpret_cast<const QRgb*>(line_.constScanLine(row));
         for (int col : columns)
             line[col] = over(ink[col], line[col]);

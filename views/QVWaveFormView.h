@@ -122,6 +122,7 @@ private:
     QImage image_;
     QSizeF prevImageSize{0, 0};
     QImage background_;                 // the gradient, for the current size
+    std::vector<QRgb> backgroundRows_;  // its colour in each row, when each row is one colour
     QImage line_;                       // the waveform line over transparency
     std::vector<float> elementsDrawn_;  // the elements line_ shows
     QRect lineRows_;                    // the rows of line_ that hold the line (top-down)
