@@ -62,8 +62,17 @@ void QVWaveFormView::displayChanges() {
         update();
         return;
     }
-    const QRegion changed = renderIfNeeded(1.0);
-    if (!changed.isEmpty())
+    askForRedraw(renderIfNeeded(1.0));
+}
+
+void QVWaveFormView::askForRedraw(const QRegion& changed) {
+    // Each rectangle of a redraw costs more (in clipping, copying and flushing to the window
+    // system) than the pixels of a narrow strip: the grid's moved columns, dozens of strips,
+    // are redrawn as the one rectangle around them.
+    constexpr int kMostRectangles = 8;
+    if (changed.rectCount() > kMostRectangles)
+        update(changed.boundingRect());
+    else if (!changed.isEmpty())
         update(changed);
 }
 
@@ -77,9 +86,7 @@ void QVWaveFormView::drawRect(QPainter& painter, const QRectF& dirtyRect) {
             painted += flippedRect(r).toAlignedRect();
         if (rectsBeingDrawn().empty())
             painted = flippedRect(dirtyRect).toAlignedRect();
-        const QRegion rest = changed - painted;
-        if (!rest.isEmpty())
-            update(rest);
+        askForRedraw(changed - painted);
     }
 
     if (image_.isNull())

@@ -215,7 +215,7 @@ QRegion gridColumns(int scroll, int width, int height) {
     return r;
 }
 
-TEST_F(WaveFormLiveTest, TicksOfAGrowingTakeRedrawOnlyWhatChangedAndTheScreenMatchesThePicture) {
+TEST_F(WaveFormLiveTest, TicksRedrawWhatChangedInAFewRectanglesAndTheScreenMatchesThePicture) {
     const std::vector<float> all = speechLike(200, 9);
     auto summary = std::make_shared<TestSummary>(std::vector<float>(all.begin(), all.begin() + 150));
     QVWaveFormView view;
@@ -227,40 +227,56 @@ TEST_F(WaveFormLiveTest, TicksOfAGrowingTakeRedrawOnlyWhatChangedAndTheScreenMat
     QTest::qWait(20);
     PaintSpy spy;
     view.installEventFilter(&spy);
+    const auto screenIsThePicture = [&] {
+        const QImage screen = view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        return screen.size() == view.image().size() && screen == view.image().convertToFormat(QImage::Format_RGB32);
+    };
 
-    // A tick with no new element: the grid's old and new columns only.
+    // A tick with no new element moves the grid: its old and new columns, dozens of strips,
+    // are redrawn as the one rectangle around them (each rectangle of a redraw costs more than
+    // the pixels of a strip).
     int scroll = int(view.bgScrollX());
     view.setShouldRedrawWaveform(true);
     view.displayChanges();
     QTRY_COMPARE(spy.events, 1);
-    EXPECT_EQ(spy.painted, gridColumns(scroll, 200, 100) + gridColumns(scroll + 1, 200, 100));
+    const QRegion grid = gridColumns(scroll, 200, 100) + gridColumns(scroll + 1, 200, 100);
+    EXPECT_EQ(spy.painted, QRegion(grid.boundingRect()));
 
-    // Ticks that add elements: the rows of the line as well, never more than the band and the
-    // grid columns; what is on the screen is the picture throughout.
+    // Ticks that add elements, and every other one a paint of a small strip (as the marker's)
+    // first, which renders: the changed pixels are all redrawn, in a few rectangles, and the
+    // screen shows the picture throughout.
     for (int tick = 0; tick < 6; ++tick) {
         spy.painted = QRegion();
         spy.events = 0;
         scroll = int(view.bgScrollX());
         summary->setElements(std::vector<float>(all.begin(), all.begin() + 151 + tick * 7));
         view.setShouldRedrawWaveform(true);
-        // Every other tick, a paint of a small strip (as the marker's) comes first and renders.
         if (tick % 2 == 1)
             view.repaint(QRect(60, 0, 8, 100));
         view.displayChanges();
         QTRY_VERIFY(spy.events > 0);
         QTest::qWait(10);  // the rest of a rendering in another paint comes in a paint of its own
-        const QImage screen = view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
-        ASSERT_EQ(screen.size(), view.image().size());
-        EXPECT_EQ(screen, view.image().convertToFormat(QImage::Format_RGB32)) << tick;
-        if (tick % 2 == 1)
-            continue;
-        const QRegion grid = gridColumns(scroll, 200, 100) + gridColumns(scroll + 1, 200, 100);
-        const QRect band = (spy.painted - grid).boundingRect();
-        EXPECT_TRUE((QRegion(0, band.top(), 200, band.height()) - spy.painted).isEmpty()) << tick;
-        EXPECT_GT(band.top(), 0) << tick;  // the line of these levels leaves rows above and below
-        EXPECT_LT(band.bottom(), 99) << tick;
+        EXPECT_TRUE(screenIsThePicture()) << tick;
         EXPECT_TRUE((gridColumns(scroll + 1, 200, 100) - spy.painted).isEmpty()) << tick;
+        EXPECT_LE(spy.painted.rectCount(), 8) << tick;
     }
+
+    // The take stands still (its line drawn by the stroke, the grid in place): a change of the
+    // line redraws the rows of its band only.
+    view.setScrollBack(false);
+    QTRY_VERIFY(spy.events > 0);
+    QTest::qWait(10);
+    spy.painted = QRegion();
+    spy.events = 0;
+    summary->setElements(std::vector<float>(all.begin(), all.begin() + 120));
+    view.setShouldRedrawWaveform(true);
+    view.displayChanges();
+    QTRY_VERIFY(spy.events > 0);
+    const QRect band = spy.painted.boundingRect();
+    EXPECT_EQ(spy.painted, QRegion(QRect(0, band.top(), 200, band.height())));
+    EXPECT_GT(band.top(), 0);  // the line of these levels leaves rows above and below
+    EXPECT_LT(band.bottom(), 99);
+    EXPECT_TRUE(screenIsThePicture());
 }
 
 }  // namespace
