@@ -245,49 +245,21 @@ QRegion QVWaveFormView::renderPicture(uint64_t elementCount, const float* data, 
     // The picture is opaque throughout; kept without an alpha channel, in the format of an
     // opaque window, its copies are plain blits. Its storage is reused from one rendering to
     // the next.
-    const bool incremental = !whole && onePixelPerPoint && pictureHasPixelGrid_ && !background_.isNull();
     QImage raster = std::move(image_);
     if (raster.size() != size || raster.format() != QImage::Format_RGB32)
         raster = QImage(size, QImage::Format_RGB32);
-    QRegion changed;
-    if (incremental) {
-        // Outside the grid's old and new columns and the old and new rows of a line drawn anew,
-        // the last picture is this one already: only those pixels are built again, from the
-        // gradient up, as a whole rendering builds every pixel.
-        advanceGrid();
-        std::vector<int> columns;
-        if (bg_scroll_x != oldScrollX)
-            for (double x : {oldScrollX, bg_scroll_x})
-                for (int col = int(x); col < w; col += 24)
-                    columns.push_back(col);
-        std::sort(columns.begin(), columns.end());
-        columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
-        std::vector<QRect> strips;
-        strips.reserve(columns.size());
-        // Neighbouring columns make one strip, as QRegion keeps them.
-        for (int col : columns) {
-            if (!strips.empty() && strips.back().right() + 1 == col)
-                strips.back().setRight(col);
-            else
-                strips.emplace_back(col, 0, 1, h);
-        }
-        changed.setRects(strips.data(), int(strips.size()));
-        QRect rows;
-        if (lineChanged) {
-            rows = oldLineRows | (hasLine ? lineRows_ : QRect());
-            changed += rows;
-        }
-        rebuildPixels(raster, columns, rows, hasLine);
-    } else if (!raster.isNull() && !background_.isNull()) {
+    if (!raster.isNull() && !background_.isNull()) {
         raster.setDevicePixelRatio(ratio);
-        std::memcpy(raster.bits(), background_.constBits(), size_t(background_.sizeInBytes()));
-        QPainter context(&raster);
         if (onePixelPerPoint) {
             // The gradient and the grid are opaque and lie on whole pixels: written directly,
-            // they are the same pixels as painted.
+            // row by row in one pass, they are the same pixels as painted.
             advanceGrid();
-            fillGridPixels(raster, bg_scroll_x);
+            writeBackgroundAndGrid(raster);
         } else {
+            std::memcpy(raster.bits(), background_.constBits(), size_t(background_.sizeInBytes()));
+        }
+        QPainter context(&raster);
+        if (!onePixelPerPoint) {
             context.setRenderHint(QPainter::Antialiasing);
             context.translate(0, h);
             context.scale(1, -1);
@@ -299,7 +271,6 @@ QRegion QVWaveFormView::renderPicture(uint64_t elementCount, const float* data, 
                      QPainter::CompositionMode_SourceOver);
         // From now on every redraw paints every pixel: Qt need not clear the background first.
         setAttribute(Qt::WA_OpaquePaintEvent);
-        pictureHasPixelGrid_ = onePixelPerPoint;
     }
     image_ = std::move(raster);
     lineShown_ = hasLine;
@@ -308,107 +279,49 @@ QRegion QVWaveFormView::renderPicture(uint64_t elementCount, const float* data, 
     // ratios a change repaints the whole view.
     if (whole || !onePixelPerPoint)
         return QRegion(0, 0, w, h);
-    if (!incremental) {
-        changed = QRegion();
-        if (bg_scroll_x != oldScrollX) {
-            for (double x : {oldScrollX, bg_scroll_x})
-                for (double i = 0; i < w; i += 24)
-                    changed += QRect(int(x + i), 0, 1, h);
+    // The grid's old and new columns, dozens of narrow strips, as the one rectangle around them
+    // (see askForRedraw).
+    QRegion changed;
+    if (bg_scroll_x != oldScrollX) {
+        int left = w;
+        int right = -1;
+        for (double x : {oldScrollX, bg_scroll_x}) {
+            const int first = int(x);
+            if (first < w) {
+                left = std::min(left, first);
+                right = std::max(right, first + (w - 1 - first) / 24 * 24);
+            }
         }
-        if (lineChanged) {
-            changed += oldLineRows;
-            if (hasLine)
-                changed += lineRows_;
-        }
+        if (right >= left)
+            changed = QRegion(left, 0, right - left + 1, h);
+    }
+    if (lineChanged) {
+        changed += oldLineRows;
+        if (hasLine)
+            changed += lineRows_;
     }
     return changed;
 }
 
-namespace {
-
-// x × a / 255 in each 8-bit channel, rounded as the painter's blending rounds it.
-inline QRgb channelsTimes(QRgb x, uint a) {
-    QRgb out = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
-        const uint t = ((x >> shift) & 0xffu) * a;
-        out |= (((t + (t >> 8) + 0x80u) >> 8) & 0xffu) << shift;
-    }
-    return out;
-}
-
-// A premultiplied pixel over an opaque one, as the painter composites it (source over).
-inline QRgb over(QRgb source, QRgb under) {
-    const uint alpha = qAlpha(source);
-    if (alpha == 255)
-        return source;
-    if (alpha == 0)
-        return under;
-    return source + channelsTimes(under, 255 - alpha);
-}
-
-}  // namespace
-
-void QVWaveFormView::rebuildPixels(QImage& raster, const std::vector<int>& columns, QRect rows, bool hasLine) {
+void QVWaveFormView::writeBackgroundAndGrid(QImage& raster) const {
     const int w = raster.width();
     const int h = raster.height();
     const QRgb grid = gridColor().rgb();
-    const int scroll = int(bg_scroll_x);
-    // The gradient under the columns and the rows, then the grid there (strokeGrid's lines as
-    // fillGridPixels writes them), then the line over what was rebuilt.
-    const auto isGridRow = [h](int row) { return (h - 13 - row) >= 0 && (h - 13 - row) % 24 == 0; };
-    std::vector<char> gridColumn(columns.size());
-    for (size_t i = 0; i < columns.size(); ++i)
-        gridColumn[i] = columns[i] >= scroll && (columns[i] - scroll) % 24 == 0;
+    const int first = int(bg_scroll_x);
     const bool rowColours = backgroundRows_.size() == size_t(h);
-    uchar* bits = raster.bits();  // one detach check, not one a row
-    const qsizetype stride = raster.bytesPerLine();
-    const auto scanLine = [&](int row) { return reinterpret_cast<QRgb*>(bits + row * stride); };
     for (int row = 0; row < h; ++row) {
-        QRgb* line = scanLine(row);
-        const bool gridRow = isGridRow(row);
-        if (rowColours) {
-            const QRgb under = backgroundRows_[size_t(row)];
-            for (size_t i = 0; i < columns.size(); ++i)
-                line[columns[i]] = gridRow || gridColumn[i] ? grid : under;
-        } else {
-            const QRgb* under = reinterpret_cast<const QRgb*>(background_.constScanLine(row));
-            for (size_t i = 0; i < columns.size(); ++i)
-                line[columns[i]] = gridRow || gridColumn[i] ? grid : under[columns[i]];
-        }
-    }
-    if (!rows.isEmpty()) {
-        for (int row = rows.top(); row <= rows.bottom(); ++row) {
-            QRgb* line = scanLine(row);
-            if (isGridRow(row)) {
-                std::fill_n(line, w, grid);
-                continue;
-            }
-            if (rowColours)
-                std::fill_n(line, w, backgroundRows_[size_t(row)]);
-            else
-                std::memcpy(line, background_.constScanLine(row), size_t(w) * sizeof(QRgb));
-            for (int col = scroll; col < w; col += 24)
-                line[col] = grid;
-        }
-    }
-    if (!hasLine || line_.isNull() || lineRows_.isEmpty())
-        return;
-    // The line goes over exactly the pixels rebuilt here, once: the rows by the painter, the
-    // columns' pixels outside them (a few dozen pixels a row) one by one, as it blends them.
-    const QRect band = rows.intersected(lineRows_);
-    if (!band.isEmpty()) {
-        QPainter context(&raster);
-        copyRows(context, QPointF(band.topLeft()), line_, QRectF(band), QPainter::CompositionMode_SourceOver);
-    }
-    if (columns.empty())
-        return;
-    for (int row = lineRows_.top(); row <= lineRows_.bottom(); ++row) {
-        if (row >= rows.top() && row <= rows.bottom())
+        QRgb* line = reinterpret_cast<QRgb*>(raster.scanLine(row));
+        // fillGridPixels' lines: the row h − 13 − 24k across, the columns scrollX + 24k down.
+        if (h - 13 - row >= 0 && (h - 13 - row) % 24 == 0) {
+            std::fill_n(line, w, grid);
             continue;
-        QRgb* line = scanLine(row);
-        const QRgb* ink = reinterpret_cast<const QRgb*>(line_.constScanLine(row));
-        for (int col : columns)
-            line[col] = over(ink[col], line[col]);
+        }
+        if (rowColours)
+            std::fill_n(line, w, backgroundRows_[size_t(row)]);
+        else
+            std::memcpy(line, background_.constScanLine(row), size_t(w) * sizeof(QRgb));
+        for (int col = first; col < w; col += 24)
+            line[col] = grid;
     }
 }
 

@@ -100,10 +100,9 @@ private:
     // the area that changed (widget coordinates), empty when nothing was rendered.
     QRegion renderIfNeeded(qreal ratio);
     QRegion renderPicture(uint64_t elementCount, const float* data, qreal ratio);
-    // Builds again, in the picture of the last rendering, the pixels of the given grid columns
-    // (all rows) and rows (all columns, none when empty): gradient, grid and line as a whole
-    // rendering gives them. One pixel per point.
-    void rebuildPixels(QImage& raster, const std::vector<int>& columns, QRect rows, bool hasLine);
+    // Writes the gradient and the grid (at the current offset) into every pixel of the picture,
+    // as fillGridPixels over the gradient gives them. One pixel per point.
+    void writeBackgroundAndGrid(QImage& raster) const;
     // The summary's elements, copied under its lock.
     void copyElements(std::vector<float>& out) const;
     // update() for the changed area, as one rectangle around it when it has many.
@@ -132,7 +131,6 @@ private:
     std::vector<float> elementsNow_;    // scratch for the comparison
     bool lineShown_ = false;            // the picture holds a line (in lineRows_)
     bool lineDrawnFast_ = false;        // line_ came from raster_
-    bool pictureHasPixelGrid_ = false;  // image_ was rendered at one pixel per point
     std::unique_ptr<QVWaveformLineRaster> raster_;
     std::atomic<bool> shouldRedrawWaveform_{true};
     QVWaveFormViewDelegate* delegate_ = nullptr;

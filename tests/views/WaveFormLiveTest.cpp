@@ -150,10 +150,10 @@ QImage wholePicture(QSize size, const std::vector<float>& elements, double scrol
 }
 
 TEST_F(WaveFormLiveTest, RenderingsOfAGrowingTakeAreThePictureRenderedWhole) {
-    // Each rendering after the first builds only the pixels that changed in the last picture;
-    // the result must be the picture a first rendering gives, whatever the line did: grew, got
-    // louder (a wider band), quieter, vanished, came back, stood still while the grid moved,
-    // and was drawn by the stroke while the grid stood still.
+    // Each rendering reuses what the last one kept (the line's pixels and rows, the picture's
+    // storage, the grid's offset); the result must be the picture a first rendering gives,
+    // whatever the line did: grew, got louder (a wider band), quieter, vanished, came back,
+    // stood still while the grid moved, and was drawn by the stroke while the grid stood still.
     const std::vector<float> speech = speechLike(300, 11);
     const auto first = [&](size_t n, float gain) {
         std::vector<float> e(speech.begin(), speech.begin() + long(n));
