@@ -185,8 +185,8 @@ QRegion QVWaveFormView::renderPicture(uint64_t elementCount, const float* data, 
             drawGradient(context);
         }
         // The gradient runs from top to bottom: when each of its rows is one colour, as the
-        // painter draws it, that colour stands for the row, and rebuilding pixels need not
-        // read the picture (far from the cache by then).
+        // painter draws it, that colour stands for the row, and a rendering writes the rows
+        // without reading the gradient's picture (far from the cache by then).
         backgroundRows_.clear();
         if (!background_.isNull() && ratio == 1.0) {
             backgroundRows_.reserve(size_t(size.height()));
