@@ -595,9 +595,7 @@ void DWRecorderWindowController::updatePlaybackMarkerView()
         indicator->setValue(static_cast<int>(fractionOf(read, length) * indicator->maximum()));
         ui_->wfView->setWaveForm(summary);
         setViewNeedsDisplay(ui_->wfView);
-        time->setCurrentTimeInSeconds(static_cast<double>(read) / rate);
-        time->setDurationInSeconds(static_cast<double>(length) / rate);
-        setViewNeedsDisplay(time);
+        time->showTimes(static_cast<double>(read) / rate, static_cast<double>(length) / rate);
         return;
     }
 
@@ -627,13 +625,7 @@ void DWRecorderWindowController::updatePlaybackMarkerView()
         if (isPlaying())
             setRecordingPosition(playback);
         updateLevel();
-        const double t = static_cast<double>(playback) / rate;
-        const double d = static_cast<double>(lengthInFrames()) / rate;
-        if (t != time->currentTimeInSeconds() || d != time->durationInSeconds()) {
-            time->setCurrentTimeInSeconds(t);
-            time->setDurationInSeconds(d);
-            setViewNeedsDisplay(time);
-        }
+        time->showTimes(static_cast<double>(playback) / rate, static_cast<double>(lengthInFrames()) / rate);
     }
     if (!recording) {
         // Stopped with nothing left to show: the timer sleeps until an action wakes it.
@@ -669,10 +661,6 @@ void DWRecorderWindowController::updatePlaybackMarkerView()
     moveMarkerTo(fractionOf(recordingAt, lengthInFrames()));
     lastPlaybackPosition_ = playbackPosition();
     updateLevel();
-    const QString shown = time->displayText();
-    time->setCurrentTimeInSeconds(static_cast<double>(recordingAt) / rate);
-    time->setDurationInSeconds(static_cast<double>(lengthInFrames()) / rate);
-    if (time->displayText() != shown)
-        setViewNeedsDisplay(time);
+    time->showTimes(static_cast<double>(recordingAt) / rate, static_cast<double>(lengthInFrames()) / rate);
     updateGapMarks();
 }

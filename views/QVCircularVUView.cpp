@@ -15,6 +15,29 @@ float unitAlpha(double a) {
 
 QVCircularVUView::QVCircularVUView(QWidget* parent) : QVLevelMeterView(30, parent) {}
 
+QColor QVCircularVUView::fillColor(float level) {
+    return QColor::fromRgbF(89 / 255.f, 156 / 255.f, 171 / 255.f, unitAlpha(level + 0.3f));
+}
+
+QColor QVCircularVUView::ringColor(float level) {
+    return QColor::fromRgbF(1, 1, 1, unitAlpha(std::max(0.3, double(level) / 1.3)));
+}
+
+bool QVCircularVUView::drawnAlike(const std::vector<float>& shown, const std::vector<float>& next) const {
+    // The view draws two idle discs for no levels; the number of discs must match as well.
+    if (shown.size() != next.size())
+        return false;
+    // Solid colours reach the window's 8-bit pixels as this premultiplied value (deeper
+    // formats blend in 16 bits, where a change below one 8-bit step is not visible either).
+    const auto pixel = [](const QColor& c) { return qPremultiply(c.rgba64()).toArgb32(); };
+    for (size_t i = 0; i < shown.size(); ++i) {
+        if (pixel(fillColor(shown[i])) != pixel(fillColor(next[i])) ||
+            pixel(ringColor(shown[i])) != pixel(ringColor(next[i])))
+            return false;
+    }
+    return true;
+}
+
 void QVCircularVUView::drawRect(QPainter& painter, const QRectF&) {
     if (levelData_.empty())
         levelData_ = {0.0f, 0.0f};
@@ -30,8 +53,7 @@ void QVCircularVUView::drawRect(QPainter& painter, const QRectF&) {
         else
             centre = QPointF(w / 2, (h / 2) / n + double(i) * h / n);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor::fromRgbF(89 / 255.f, 156 / 255.f, 171 / 255.f,
-                                          unitAlpha(level + 0.3f)));
+        painter.setBrush(fillColor(level));
         // The disc is filled a few whole rows at a time: filled at once, its rows would be
         // handed to Qt's worker threads, whose waking costs more than the disc's pixels. A clip
         // on whole rows leaves every pixel as one fill gives it.
@@ -44,7 +66,7 @@ void QVCircularVUView::drawRect(QPainter& painter, const QRectF&) {
             painter.restore();
         }
         painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, unitAlpha(std::max(0.3, double(level) / 1.3))), 1.0));
+        painter.setPen(QPen(ringColor(level), 1.0));
         painter.drawEllipse(centre, r, r);
     }
 }

@@ -23,9 +23,9 @@ void QVLevelMeterView::setPollingFrequency(double f) {
 void QVLevelMeterView::pollForData() {
     QV_ASSERT_MAIN_THREAD();
     std::vector<float> levels = datasource_ ? datasource_->dataForVUView(this) : std::vector<float>();
-    // Levels change once per captured or played buffer, less often than the meter polls: the
-    // levels already shown need no redraw.
-    const bool changed = levels != levelData_;
+    // Levels change once per captured or played buffer, less often than the meter polls, and
+    // often by less than a level of colour: what is shown already needs no redraw.
+    const bool changed = !drawnAlike(levelData_, levels);
     levelData_ = std::move(levels);
     if (changed && !levelData_.empty())
         update();  // queued: the redraw happens later on the main loop, not within the tick

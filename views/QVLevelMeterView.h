@@ -1,8 +1,9 @@
 #pragma once
 // What both level meters share: a repeating timer that asks the data source for the levels
 // pollingFrequency times a second and, when levels came back, asks for a redraw of the whole
-// view, unless they are the levels it shows already. An empty answer replaces the levels too
-// but asks for no redraw. Main thread.
+// view, unless they would be drawn as the levels it shows already (the same levels, or for a
+// meter that says so, levels that give the same pixels). An empty answer replaces the levels
+// too but asks for no redraw. Main thread.
 
 #include <QTimer>
 #include <vector>
@@ -30,6 +31,12 @@ public:
     const std::vector<float>& levelData() const { return levelData_; }
 
 protected:
+    // Whether `next` would be drawn with the same pixels as `shown`; by default only when they
+    // are the same levels.
+    virtual bool drawnAlike(const std::vector<float>& shown, const std::vector<float>& next) const {
+        return shown == next;
+    }
+
     std::vector<float> levelData_;
 
 private:

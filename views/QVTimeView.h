@@ -1,6 +1,7 @@
 #pragma once
 // The current time and the total length, "HH:MM:SS.hh / HH:MM:SS.hh", right-aligned one point
-// from the right edge in translucent white Arial 10. The setters only store. Main thread.
+// from the right edge in translucent white Arial 10. The setters only store; showTimes() also
+// asks for the redraw the change needs. Main thread.
 
 #include <QColor>
 #include <QFont>
@@ -17,6 +18,10 @@ public:
     double currentTimeInSeconds() const { return currentTimeInSeconds_; }
     void setCurrentTimeInSeconds(double seconds) { QV_ASSERT_MAIN_THREAD(); currentTimeInSeconds_ = seconds; }
 
+    // Sets both times and, when the text shown changes, asks for the redraw of only the part
+    // of the view that the old and the new text cover (nothing else of the view is drawn).
+    void showTimes(double currentSeconds, double durationSeconds);
+
     // t as hours:minutes:seconds.hundredths, every field truncated (never rounded), at least two
     // digits each.
     static QString formatTime(double t);
@@ -30,6 +35,12 @@ protected:
     void drawRect(QPainter& painter, const QRectF& dirtyRect) override;
 
 private:
+    // The width of `text` in the view's font, measured once for the text last asked about.
+    double textWidth(const QString& text);
+    // Where `text`, of that width, is drawn, with a few pixels to spare on its left for the ink
+    // of its first glyph; up to the right edge; widget coordinates.
+    QRect textArea(double width) const;
+
     // Text attributes: colour and font.
     QColor color_;
     QFont font_;

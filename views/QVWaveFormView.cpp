@@ -62,8 +62,17 @@ void QVWaveFormView::displayChanges() {
         update();
         return;
     }
-    const QRegion changed = renderIfNeeded(1.0);
-    if (!changed.isEmpty())
+    askForRedraw(renderIfNeeded(1.0));
+}
+
+void QVWaveFormView::askForRedraw(const QRegion& changed) {
+    // Each rectangle of a redraw costs more (in clipping, copying and flushing to the window
+    // system) than the pixels of a narrow strip: the grid's moved columns, dozens of strips,
+    // are redrawn as the one rectangle around them.
+    constexpr int kMostRectangles = 8;
+    if (changed.rectCount() > kMostRectangles)
+        update(changed.boundingRect());
+    else if (!changed.isEmpty())
         update(changed);
 }
 
@@ -77,9 +86,7 @@ void QVWaveFormView::drawRect(QPainter& painter, const QRectF& dirtyRect) {
             painted += flippedRect(r).toAlignedRect();
         if (rectsBeingDrawn().empty())
             painted = flippedRect(dirtyRect).toAlignedRect();
-        const QRegion rest = changed - painted;
-        if (!rest.isEmpty())
-            update(rest);
+        askForRedraw(changed - painted);
     }
 
     if (image_.isNull())
@@ -177,6 +184,21 @@ QRegion QVWaveFormView::renderPicture(uint64_t elementCount, const float* data, 
             context.scale(1, -1);
             drawGradient(context);
         }
+        // The gradient runs from top to bottom: when each of its rows is one colour, as the
+        // painter draws it, that colour stands for the row, and a rendering writes the rows
+        // without reading the gradient's picture (far from the cache by then).
+        backgroundRows_.clear();
+        if (!background_.isNull() && ratio == 1.0) {
+            backgroundRows_.reserve(size_t(size.height()));
+            for (int row = 0; row < size.height(); ++row) {
+                const QRgb* line = reinterpret_cast<const QRgb*>(background_.constScanLine(row));
+                if (std::any_of(line, line + size.width(), [&](QRgb p) { return p != line[0]; })) {
+                    backgroundRows_.clear();
+                    break;
+                }
+                backgroundRows_.push_back(line[0]);
+            }
+        }
     }
     const bool hasLine = elementCount != 0 && data != nullptr;
     if (hasLine) {
@@ -228,14 +250,16 @@ QRegion QVWaveFormView::renderPicture(uint64_t elementCount, const float* data, 
         raster = QImage(size, QImage::Format_RGB32);
     if (!raster.isNull() && !background_.isNull()) {
         raster.setDevicePixelRatio(ratio);
-        std::memcpy(raster.bits(), background_.constBits(), size_t(background_.sizeInBytes()));
-        QPainter context(&raster);
         if (onePixelPerPoint) {
             // The gradient and the grid are opaque and lie on whole pixels: written directly,
-            // they are the same pixels as painted.
+            // row by row in one pass, they are the same pixels as painted.
             advanceGrid();
-            fillGridPixels(raster, bg_scroll_x);
+            writeBackgroundAndGrid(raster);
         } else {
+            std::memcpy(raster.bits(), background_.constBits(), size_t(background_.sizeInBytes()));
+        }
+        QPainter context(&raster);
+        if (!onePixelPerPoint) {
             context.setRenderHint(QPainter::Antialiasing);
             context.translate(0, h);
             context.scale(1, -1);
@@ -255,11 +279,21 @@ QRegion QVWaveFormView::renderPicture(uint64_t elementCount, const float* data, 
     // ratios a change repaints the whole view.
     if (whole || !onePixelPerPoint)
         return QRegion(0, 0, w, h);
+    // The grid's old and new columns, dozens of narrow strips, as the one rectangle around them
+    // (see askForRedraw).
     QRegion changed;
     if (bg_scroll_x != oldScrollX) {
-        for (double x : {oldScrollX, bg_scroll_x})
-            for (double i = 0; i < w; i += 24)
-                changed += QRect(int(x + i), 0, 1, h);
+        int left = w;
+        int right = -1;
+        for (double x : {oldScrollX, bg_scroll_x}) {
+            const int first = int(x);
+            if (first < w) {
+                left = std::min(left, first);
+                right = std::max(right, first + (w - 1 - first) / 24 * 24);
+            }
+        }
+        if (right >= left)
+            changed = QRegion(left, 0, right - left + 1, h);
     }
     if (lineChanged) {
         changed += oldLineRows;
@@ -267,6 +301,28 @@ QRegion QVWaveFormView::renderPicture(uint64_t elementCount, const float* data, 
             changed += lineRows_;
     }
     return changed;
+}
+
+void QVWaveFormView::writeBackgroundAndGrid(QImage& raster) const {
+    const int w = raster.width();
+    const int h = raster.height();
+    const QRgb grid = gridColor().rgb();
+    const int first = int(bg_scroll_x);
+    const bool rowColours = backgroundRows_.size() == size_t(h);
+    for (int row = 0; row < h; ++row) {
+        QRgb* line = reinterpret_cast<QRgb*>(raster.scanLine(row));
+        // fillGridPixels' lines: the row h − 13 − 24k across, the columns scrollX + 24k down.
+        if (h - 13 - row >= 0 && (h - 13 - row) % 24 == 0) {
+            std::fill_n(line, w, grid);
+            continue;
+        }
+        if (rowColours)
+            std::fill_n(line, w, backgroundRows_[size_t(row)]);
+        else
+            std::memcpy(line, background_.constScanLine(row), size_t(w) * sizeof(QRgb));
+        for (int col = first; col < w; col += 24)
+            line[col] = grid;
+    }
 }
 
 void QVWaveFormView::copyElements(std::vector<float>& out) const {

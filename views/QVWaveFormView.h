@@ -7,8 +7,9 @@
 // each rendering moves the grid's vertical lines one point to the right (wrapping at 24), and
 // the line (which every new element of a growing take moves as a whole) is drawn by a fast
 // rasterizer that gives the stroke's picture to within a few levels. displayChanges() renders
-// at once and asks for the redraw of only the pixels that changed, so that a tick of a growing
-// take repaints the moved grid columns and the rows of the line, not the whole view.
+// at once and asks for the redraw of the pixels that changed: the rows of the line when only it
+// changed, the rectangle around the moved grid columns and the line's rows when the grid moved
+// (dozens of narrow strips cost more as separate rectangles than as one).
 // Clicks and drags go to the delegate with the horizontal position as a fraction of the width.
 // Gap marks (where capture was lost) are drawn over the cached picture at every redraw.
 //
@@ -70,9 +71,9 @@ public:
     // Grid offset of the vertical lines, 0 <= value < 24.
     double bgScrollX() const { return bg_scroll_x; }
 
-    // Renders the picture now if it needs it and asks for the redraw of only the pixels that
-    // changed (the moved grid lines, the rows of a line drawn anew); a hidden view is only
-    // marked for its next paint. Main thread.
+    // Renders the picture now if it needs it and asks for the redraw of the pixels that
+    // changed (the rows of a line drawn anew; with the moved grid lines, the rectangle around
+    // them); a hidden view is only marked for its next paint. Main thread.
     void displayChanges();
 
     void drawGradient(QPainter& context) const;
@@ -99,8 +100,13 @@ private:
     // the area that changed (widget coordinates), empty when nothing was rendered.
     QRegion renderIfNeeded(qreal ratio);
     QRegion renderPicture(uint64_t elementCount, const float* data, qreal ratio);
+    // Writes the gradient and the grid (at the current offset) into every pixel of the picture,
+    // as fillGridPixels over the gradient gives them. One pixel per point.
+    void writeBackgroundAndGrid(QImage& raster) const;
     // The summary's elements, copied under its lock.
     void copyElements(std::vector<float>& out) const;
+    // update() for the changed area, as one rectangle around it when it has many.
+    void askForRedraw(const QRegion& changed);
     // Moves the grid's vertical lines one point on while scrollBack is set.
     void advanceGrid();
     // Draws `from` (the image's pixels) of `image` at `to` (the painter's coordinates), pixel
@@ -118,6 +124,7 @@ private:
     QImage image_;
     QSizeF prevImageSize{0, 0};
     QImage background_;                 // the gradient, for the current size
+    std::vector<QRgb> backgroundRows_;  // its colour in each row, when each row is one colour
     QImage line_;                       // the waveform line over transparency
     std::vector<float> elementsDrawn_;  // the elements line_ shows
     QRect lineRows_;                    // the rows of line_ that hold the line (top-down)

@@ -179,6 +179,46 @@ TEST_F(LevelMeterTest, WithoutLevelsTheMeterShowsTwoIdleCirclesAndRequestsNoRedr
     view.setDatasource(nullptr);
 }
 
+TEST_F(LevelMeterTest, CircularMeterRedrawsExactlyWhenItsPixelsChange) {
+    // Levels move a little at every buffer: the meter asks for a redraw when the new levels
+    // give other pixels, and only then.
+    struct Case {
+        const char* what;
+        std::vector<float> from, to;
+    };
+    const float step = 1.0f / 255;
+    const std::vector<Case> cases = {
+        {"a millionth", {0.5f, 0.4f}, {0.500001f, 0.4f}},
+        {"a fifth of a colour step", {0.5f, 0.4f}, {0.5f, 0.4f + step / 5}},
+        {"a colour step", {0.5f, 0.4f}, {0.5f + step, 0.4f}},
+        {"well apart", {0.1f, 0.1f}, {0.6f, 0.1f}},
+        {"past full scale, both held there", {1.5f, 0.2f}, {1.8f, 0.2f}},
+        {"one channel instead of two", {0.3f, 0.3f}, {0.3f}},
+    };
+    for (const Case& c : cases) {
+        QVCircularVUView view;
+        view.resize(60, 30);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        FixedSource source;
+        view.setDatasource(&source);
+        source.levels = c.from;
+        view.pollForData();
+        QTest::qWait(30);
+        const QImage before = renderView(view, QColor(40, 44, 52));
+        PaintCounter counter;
+        view.installEventFilter(&counter);
+        source.levels = c.to;
+        view.pollForData();
+        QTest::qWait(30);
+        view.removeEventFilter(&counter);
+        const QImage after = renderView(view, QColor(40, 44, 52));
+        EXPECT_EQ(view.levelData(), c.to) << c.what;
+        EXPECT_EQ(counter.paints > 0, before != after) << c.what;
+        view.setDatasource(nullptr);
+    }
+}
+
 TEST_F(LevelMeterTest, SetPollingFrequencyLeavesExactlyOneTimer) {
     QVCircularVUView circular;
     QVAnalogVUView analog;

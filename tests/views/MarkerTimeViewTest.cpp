@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QFontMetricsF>
+#include <QPaintEvent>
+#include <QTest>
+
+#include <cmath>
 
 #include "ViewTestSupport.h"
 #include "views/QVPlaybackMarkerView.h"
@@ -84,6 +88,9 @@ TEST_F(MarkerTimeViewTest, TimesAreTruncatedNeverRounded) {
         {0, "00:00:00.00"},        {3725.5, "01:02:05.50"}, {3599.999, "00:59:59.99"},
         {1.999, "00:00:01.99"},    {0.29, "00:00:00.28"},   {360000.5, "100:00:00.50"},
         {59.995, "00:00:59.99"},   {60, "00:01:00.00"},
+        // Fields past two digits, negative fields (each with its own sign), no number at all.
+        {1e9, "277777:46:40.00"}, {-3725.5, "-01:-02:-05.-50"}, {-0.5, "00:00:00.-50"},
+        {std::nan(""), "00:00:00.00"},
     };
     for (const auto& [t, text] : cases)
         EXPECT_EQ(QVTimeView::formatTime(t).toStdString(), text) << t;
@@ -136,6 +143,74 @@ TEST_F(MarkerTimeViewTest, TimeTextIsRightAlignedOnePointFromTheEdge) {
         EXPECT_LE(ink.maxAlpha, 155);
         EXPECT_GE(ink.maxAlpha, 120);
     }
+}
+
+struct PaintSpy : QObject {
+    QRegion painted;
+    int events = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            painted += static_cast<QPaintEvent*>(event)->region();
+            ++events;
+        }
+        return false;
+    }
+};
+
+TEST_F(MarkerTimeViewTest, ShowingTimesRedrawsOnlyWhereTheTextIsAndOnlyWhenItChanges) {
+    QVTimeView view;
+    view.resize(300, 14);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QTest::qWait(20);
+    PaintSpy spy;
+    view.installEventFilter(&spy);
+    // The ink of the text two times give, drawn whole.
+    const auto inkFor = [](double current, double duration) {
+        QVTimeView whole;
+        whole.resize(300, 14);
+        whole.setCurrentTimeInSeconds(current);
+        whole.setDurationInSeconds(duration);
+        return inkOf(renderView(whole));
+    };
+    struct Step {
+        const char* what;
+        double current, duration;
+        bool redraws;
+    };
+    const std::vector<Step> steps = {
+        {"a new time", 1.5, 10, true},
+        {"the same hundredth", 1.504, 10, false},
+        {"the next hundredth", 1.51, 10, true},
+        {"a longer text", 1.51, 360000.5, true},
+        {"a shorter text again", 1.51, 10, true},
+        {"the same text", 1.519, 10.001, false},
+    };
+    double current = 0, duration = 0;
+    for (const Step& step : steps) {
+        spy.painted = QRegion();
+        spy.events = 0;
+        const Ink before = inkFor(current, duration);
+        const Ink after = inkFor(step.current, step.duration);
+        view.showTimes(step.current, step.duration);
+        current = step.current;
+        duration = step.duration;
+        EXPECT_EQ(view.currentTimeInSeconds(), step.current) << step.what;
+        EXPECT_EQ(view.durationInSeconds(), step.duration) << step.what;
+        if (!step.redraws) {
+            QTest::qWait(30);
+            EXPECT_EQ(spy.events, 0) << step.what;
+            continue;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(spy.events > 0, 2000);
+        // Both texts' ink is drawn again (the old one to be cleared), from a few pixels left of
+        // the wider one to the right edge, not the empty part of the view.
+        const int left = std::min(before.left, after.left);
+        const QRect inks(left, 0, 300 - left, 14);
+        EXPECT_TRUE((QRegion(inks) - spy.painted).isEmpty()) << step.what;
+        EXPECT_GE(spy.painted.boundingRect().left(), left - 6) << step.what;
+    }
+    view.removeEventFilter(&spy);
 }
 
 }  // namespace

@@ -128,6 +128,74 @@ TEST_F(WaveFormLiveTest, PictureIsTheGradientAndTheStrokedGridAtEveryOffset) {
     }
 }
 
+// The picture a view renders whole (its first rendering at this size) of `elements`, with the
+// grid's vertical lines at `scrollX` once rendered, the line drawn fast or by the stroke as
+// `scrollBack` says.
+QImage wholePicture(QSize size, const std::vector<float>& elements, double scrollX, bool scrollBack) {
+    QVWaveFormView view;
+    view.resize(size + QSize(1, 0));
+    view.setScrollBack(true);
+    const double before = scrollBack ? std::fmod(scrollX + 23, 24) : scrollX;
+    while (view.bgScrollX() != before) {
+        view.setShouldRedrawWaveform(true);
+        renderView(view);
+    }
+    view.resize(size);
+    view.setScrollBack(scrollBack);
+    view.setWaveForm(std::make_shared<TestSummary>(elements));
+    view.setShouldRedrawWaveform(true);
+    renderView(view);
+    EXPECT_EQ(view.bgScrollX(), scrollX);
+    return view.image();
+}
+
+TEST_F(WaveFormLiveTest, RenderingsOfAGrowingTakeAreThePictureRenderedWhole) {
+    // Each rendering reuses what the last one kept (the line's pixels and rows, the picture's
+    // storage, the grid's offset); the result must be the picture a first rendering gives,
+    // whatever the line did: grew, got louder (a wider band), quieter, vanished, came back,
+    // stood still while the grid moved, and was drawn by the stroke while the grid stood still.
+    const std::vector<float> speech = speechLike(300, 11);
+    const auto first = [&](size_t n, float gain) {
+        std::vector<float> e(speech.begin(), speech.begin() + long(n));
+        for (float& v : e)
+            v *= gain;
+        return e;
+    };
+    struct Step {
+        const char* what;
+        std::vector<float> elements;
+        bool scrollBack;
+    };
+    const std::vector<Step> steps = {
+        {"first elements", first(120, 0.5f), true},
+        {"one more element", first(121, 0.5f), true},
+        {"no new element, the grid moves", first(121, 0.5f), true},
+        {"louder: the band widens", first(130, 1.2f), true},
+        {"quieter: the band narrows", first(135, 0.2f), true},
+        {"no line", {}, true},
+        {"the line comes back", first(140, 0.7f), true},
+        {"paused: the stroke, the grid still", first(140, 0.7f), false},
+        {"recording again", first(150, 0.9f), true},
+    };
+    for (QSize size : {QSize(200, 100), QSize(97, 61)}) {
+        QVWaveFormView view;
+        view.resize(size);
+        auto summary = std::make_shared<TestSummary>();
+        view.setWaveForm(summary);
+        // Across the grid's wrap from 23 to 0 as well.
+        for (int round = 0; round < 4; ++round) {
+            for (const Step& step : steps) {
+                summary->setElements(step.elements);
+                view.setScrollBack(step.scrollBack);
+                view.setShouldRedrawWaveform(true);
+                renderView(view);
+                ASSERT_EQ(view.image(), wholePicture(size, step.elements, view.bgScrollX(), step.scrollBack))
+                    << size.width() << "x" << size.height() << ", round " << round << ": " << step.what;
+            }
+        }
+    }
+}
+
 struct PaintSpy : QObject {
     QRegion painted;
     int events = 0;
@@ -147,7 +215,7 @@ QRegion gridColumns(int scroll, int width, int height) {
     return r;
 }
 
-TEST_F(WaveFormLiveTest, TicksOfAGrowingTakeRedrawOnlyWhatChangedAndTheScreenMatchesThePicture) {
+TEST_F(WaveFormLiveTest, TicksRedrawWhatChangedInAFewRectanglesAndTheScreenMatchesThePicture) {
     const std::vector<float> all = speechLike(200, 9);
     auto summary = std::make_shared<TestSummary>(std::vector<float>(all.begin(), all.begin() + 150));
     QVWaveFormView view;
@@ -159,40 +227,56 @@ TEST_F(WaveFormLiveTest, TicksOfAGrowingTakeRedrawOnlyWhatChangedAndTheScreenMat
     QTest::qWait(20);
     PaintSpy spy;
     view.installEventFilter(&spy);
+    const auto screenIsThePicture = [&] {
+        const QImage screen = view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        return screen.size() == view.image().size() && screen == view.image().convertToFormat(QImage::Format_RGB32);
+    };
 
-    // A tick with no new element: the grid's old and new columns only.
+    // A tick with no new element moves the grid: its old and new columns, dozens of strips,
+    // are redrawn as the one rectangle around them (each rectangle of a redraw costs more than
+    // the pixels of a strip).
     int scroll = int(view.bgScrollX());
     view.setShouldRedrawWaveform(true);
     view.displayChanges();
     QTRY_COMPARE(spy.events, 1);
-    EXPECT_EQ(spy.painted, gridColumns(scroll, 200, 100) + gridColumns(scroll + 1, 200, 100));
+    const QRegion grid = gridColumns(scroll, 200, 100) + gridColumns(scroll + 1, 200, 100);
+    EXPECT_EQ(spy.painted, QRegion(grid.boundingRect()));
 
-    // Ticks that add elements: the rows of the line as well, never more than the band and the
-    // grid columns; what is on the screen is the picture throughout.
+    // Ticks that add elements, and every other one a paint of a small strip (as the marker's)
+    // first, which renders: the changed pixels are all redrawn, in a few rectangles, and the
+    // screen shows the picture throughout.
     for (int tick = 0; tick < 6; ++tick) {
         spy.painted = QRegion();
         spy.events = 0;
         scroll = int(view.bgScrollX());
         summary->setElements(std::vector<float>(all.begin(), all.begin() + 151 + tick * 7));
         view.setShouldRedrawWaveform(true);
-        // Every other tick, a paint of a small strip (as the marker's) comes first and renders.
         if (tick % 2 == 1)
             view.repaint(QRect(60, 0, 8, 100));
         view.displayChanges();
         QTRY_VERIFY(spy.events > 0);
         QTest::qWait(10);  // the rest of a rendering in another paint comes in a paint of its own
-        const QImage screen = view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
-        ASSERT_EQ(screen.size(), view.image().size());
-        EXPECT_EQ(screen, view.image().convertToFormat(QImage::Format_RGB32)) << tick;
-        if (tick % 2 == 1)
-            continue;
-        const QRegion grid = gridColumns(scroll, 200, 100) + gridColumns(scroll + 1, 200, 100);
-        const QRect band = (spy.painted - grid).boundingRect();
-        EXPECT_TRUE((QRegion(0, band.top(), 200, band.height()) - spy.painted).isEmpty()) << tick;
-        EXPECT_GT(band.top(), 0) << tick;  // the line of these levels leaves rows above and below
-        EXPECT_LT(band.bottom(), 99) << tick;
+        EXPECT_TRUE(screenIsThePicture()) << tick;
         EXPECT_TRUE((gridColumns(scroll + 1, 200, 100) - spy.painted).isEmpty()) << tick;
+        EXPECT_LE(spy.painted.rectCount(), 8) << tick;
     }
+
+    // The take stands still (its line drawn by the stroke, the grid in place): a change of the
+    // line redraws the rows of its band only.
+    view.setScrollBack(false);
+    QTRY_VERIFY(spy.events > 0);
+    QTest::qWait(10);
+    spy.painted = QRegion();
+    spy.events = 0;
+    summary->setElements(std::vector<float>(all.begin(), all.begin() + 120));
+    view.setShouldRedrawWaveform(true);
+    view.displayChanges();
+    QTRY_VERIFY(spy.events > 0);
+    const QRect band = spy.painted.boundingRect();
+    EXPECT_EQ(spy.painted, QRegion(QRect(0, band.top(), 200, band.height())));
+    EXPECT_GT(band.top(), 0);  // the line of these levels leaves rows above and below
+    EXPECT_LT(band.bottom(), 99);
+    EXPECT_TRUE(screenIsThePicture());
 }
 
 }  // namespace
