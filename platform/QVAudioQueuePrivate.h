@@ -59,6 +59,7 @@ private:
     OSStatus openStream(const std::string& device);   // with the connection's lock held
     OSStatus streamFailureStatus();
     uint32_t firstRecordFragmentFrames(const std::string& device);  // with the connection's lock held
+    uint32_t playbackRequestFrames();                              // the same
     void logFirstAudio(const AudioQueueBufferRef buffer) const;      // on the queue's thread
     void closeStream();  // with the connection's lock held
     bool onQueueThread() const { return std::this_thread::get_id() == threadId_; }
@@ -115,7 +116,7 @@ private:
     QVPlaybackClock playClock_;
     int64_t catchUpUntilMicros_ = 0;        // steady clock: the backlog after a stall comes
     bool fragmentsGrown_ = false;           // the stream has asked for its steady fragments
-    uint32_t firstFragmentFrames_ = 0;      // what it asked for first
+    uint32_t firstFragmentFrames_ = 0;      // what it asked for first (playback: its request)
     // Steady clock, microseconds: when the stream was asked for, and when its first audio came
     // (the server's thread sets it; the queue's thread logs it with the first buffer).
     int64_t openedMicros_ = 0;

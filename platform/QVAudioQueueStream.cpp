@@ -80,6 +80,8 @@ OSStatus QVAudioQueue::openStream(const std::string& device)
     openedMicros_ = steadyMicros();
     if (input)
         firstFragmentFrames_ = firstRecordFragmentFrames(device);
+    else
+        firstFragmentFrames_ = playbackRequestFrames();
     stream_ = pa_stream_new(connection_->context(), input ? "Quon recording" : "Quon playback", &sampleFormat_, &map);
     if (!stream_)
         return connection_->hasFailed() ? kQVAudioErr_ServerGone : kAudioFormatUnsupportedDataFormatError;
@@ -116,8 +118,9 @@ OSStatus QVAudioQueue::openStream(const std::string& device)
         const auto recordFlags = named ? static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE) : flags;
         rc = pa_stream_connect_record(stream_, named ? device.c_str() : nullptr, &attr, recordFlags);
     } else {
-        attr.tlength = kPlaybackTargetFrames * bytesPerFrame_;
-        attr.minreq = kPlaybackRequestFrames * bytesPerFrame_;
+        // The target holds two requests at least.
+        attr.tlength = std::max(kPlaybackTargetFrames, 2 * firstFragmentFrames_) * bytesPerFrame_;
+        attr.minreq = firstFragmentFrames_ * bytesPerFrame_;
         pa_stream_set_write_callback(stream_, writeCallback, this);
         pa_stream_set_latency_update_callback(stream_, latencyCallback, this);
         rc = pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr);
@@ -140,7 +143,7 @@ OSStatus QVAudioQueue::openStream(const std::string& device)
     else
         qCDebug(lcStream, "%s stream ready %lld us after it was asked for, first fragments %u frames",
                 input ? "capture" : "playback", static_cast<long long>(steadyMicros() - openedMicros_),
-                input ? firstFragmentFrames_ : kPlaybackRequestFrames);
+                firstFragmentFrames_);
     return status;
 }
 
@@ -149,7 +152,7 @@ uint32_t QVAudioQueue::firstRecordFragmentFrames(const std::string& device)
     std::vector<double> asks;
     double rate = 0.0;
     try {
-        if (connection_->sourceStreamLatencies(device, kDeviceLoadTimeoutMs, &asks, &rate) != kAudioNoErr)
+        if (connection_->deviceStreamLatencies(false, device, kDeviceLoadTimeoutMs, &asks, &rate) != kAudioNoErr)
             return kFirstRecordFragmentFrames;
     } catch (const std::bad_alloc&) {
         return kFirstRecordFragmentFrames;
@@ -159,6 +162,22 @@ uint32_t QVAudioQueue::firstRecordFragmentFrames(const std::string& device)
             static_cast<unsigned long long>(cycle), rate);
     return qvFirstCaptureFragment(cycle, rate, format_.mSampleRate, kFirstRecordFragmentFrames,
                                   kShortestFirstFragmentFrames, kRecordFragmentFrames);
+}
+
+uint32_t QVAudioQueue::playbackRequestFrames()
+{
+    std::vector<double> asks;
+    double rate = 0.0;
+    try {
+        if (connection_->deviceStreamLatencies(true, std::string(), kDeviceLoadTimeoutMs, &asks, &rate) != kAudioNoErr)
+            return kPlaybackRequestFrames;
+    } catch (const std::bad_alloc&) {
+        return kPlaybackRequestFrames;
+    }
+    const uint64_t cycle = qvDeviceCycleFrames(asks, rate);
+    qCDebug(lcStream, "playback device: %zu streams asking for a latency, cycle %llu frames at %.0f Hz", asks.size(),
+            static_cast<unsigned long long>(cycle), rate);
+    return qvPlaybackRequestFrames(cycle, rate, format_.mSampleRate, kPlaybackRequestFrames, kPlaybackTargetFrames);
 }
 
 void QVAudioQueue::logFirstAudio(const AudioQueueBufferRef buffer) const

@@ -285,7 +285,9 @@ struct StreamLoadQuery {
     bool exists = false;
     bool failed = false;  // out of memory while collecting
     uint32_t source = PA_INVALID_INDEX;
-    uint32_t monitoredSink = PA_INVALID_INDEX;
+    uint32_t monitoredSink = PA_INVALID_INDEX;  // the sink a source is the monitor of
+    uint32_t sink = PA_INVALID_INDEX;           // a sink's look-up: the sink and its monitor
+    uint32_t monitor = PA_INVALID_INDEX;
     double rate = 0.0;
     std::vector<Stream> recording;
     std::vector<Stream> playing;
@@ -324,6 +326,20 @@ void loadSourceAnswer(pa_context*, const pa_source_info* info, int eol, void* op
         finishPart(q);
 }
 
+void loadSinkAnswer(pa_context*, const pa_sink_info* info, int eol, void* opaque)
+{
+    QVPulseCallbackScope scope;
+    auto* q = static_cast<StreamLoadQuery*>(opaque);
+    if (info) {
+        q->exists = true;
+        q->sink = info->index;
+        q->monitor = info->monitor_source;
+        q->rate = info->sample_spec.rate;
+    }
+    if (eol)
+        finishPart(q);
+}
+
 void loadRecordingAnswer(pa_context*, const pa_source_output_info* info, int eol, void* opaque)
 {
     QVPulseCallbackScope scope;
@@ -345,14 +361,18 @@ void loadPlayingAnswer(pa_context*, const pa_sink_input_info* info, int eol, voi
 }
 }  // namespace
 
-OSStatus QVPulseConnection::sourceStreamLatencies(const std::string& source, int timeoutMs, std::vector<double>* asks,
-                                                  double* rate)
+OSStatus QVPulseConnection::deviceStreamLatencies(bool sink, const std::string& device, int timeoutMs,
+                                                  std::vector<double>* asks, double* rate)
 {
     StreamLoadQuery q;
     q.loop = loop_;
+    pa_operation* lookUp =
+        sink ? pa_context_get_sink_info_by_name(context_, device.empty() ? "@DEFAULT_SINK@" : device.c_str(),
+                                                loadSinkAnswer, &q)
+             : pa_context_get_source_info_by_name(context_, device.empty() ? "@DEFAULT_SOURCE@" : device.c_str(),
+                                                  loadSourceAnswer, &q);
     pa_operation* ops[3] = {
-        pa_context_get_source_info_by_name(context_, source.empty() ? "@DEFAULT_SOURCE@" : source.c_str(),
-                                           loadSourceAnswer, &q),
+        lookUp,
         pa_context_get_source_output_info_list(context_, loadRecordingAnswer, &q),
         pa_context_get_sink_input_info_list(context_, loadPlayingAnswer, &q),
     };
@@ -376,14 +396,19 @@ OSStatus QVPulseConnection::sourceStreamLatencies(const std::string& source, int
         return kAudio_MemFullError;
     if (!ops[0] || !ops[1] || !ops[2] || !q.exists)
         return kQVAudioErr_NoDevice;
+    // A source runs in one graph with the sink it monitors, a sink with the streams recording
+    // from its monitor.
+    const uint32_t source = sink ? q.monitor : q.source;
+    const uint32_t playedInto = sink ? q.sink : q.monitoredSink;
     try {
         asks->clear();
-        for (const auto& s : q.recording)
-            if (s.device == q.source)
-                asks->push_back(s.seconds);
-        if (q.monitoredSink != PA_INVALID_INDEX)
+        if (source != PA_INVALID_INDEX)
+            for (const auto& s : q.recording)
+                if (s.device == source)
+                    asks->push_back(s.seconds);
+        if (playedInto != PA_INVALID_INDEX)
             for (const auto& s : q.playing)
-                if (s.device == q.monitoredSink)
+                if (s.device == playedInto)
                     asks->push_back(s.seconds);
     } catch (const std::bad_alloc&) {
         return kAudio_MemFullError;

@@ -66,11 +66,12 @@ public:
     // With the lock held: the name of the default source (or sink). 'ndev' when there is none.
     OSStatus defaultDeviceName(bool source, int timeoutMs, std::string* name);
 
-    // With the lock held: the latencies (seconds) that the streams already on a source ask for
-    // through their "node.latency" property (for a sink's monitor, the streams playing into
-    // that sink as well), and the source's rate; the server's default source for an empty
-    // name. Streams that ask for none are left out.
-    OSStatus sourceStreamLatencies(const std::string& source, int timeoutMs, std::vector<double>* asks,
+    // With the lock held: the latencies (seconds) that the streams already on a source (sink
+    // false) or a sink ask for through their "node.latency" property, with those in the same
+    // graph (a monitor's sink's playing streams, a sink's monitor's recording streams), and the
+    // device's rate; the server's default device for an empty name. Streams that ask for none
+    // are left out.
+    OSStatus deviceStreamLatencies(bool sink, const std::string& device, int timeoutMs, std::vector<double>* asks,
                                    double* rate);
 
     // True once the context has failed or the server has gone away.

@@ -71,3 +71,21 @@ inline uint32_t qvFirstCaptureFragment(uint64_t cycleFrames, double deviceRate, 
         return steady;
     return static_cast<uint32_t>(frames + 0.5);
 }
+
+// The request (minimum request, frames at the stream's rate) for a playback stream on a device
+// that the other streams hold at cycleFrames (at deviceRate; 0: none does). PipeWire serves a
+// playback stream's latency from its request, so the usual request stands on an idle device or
+// one running faster, and a device running at a longer cycle is asked for that cycle (rounded
+// up, so that the server's rounding down to a power of two keeps it), at most `longest`.
+inline uint32_t qvPlaybackRequestFrames(uint64_t cycleFrames, double deviceRate, double streamRate, uint32_t usual,
+                                        uint32_t longest)
+{
+    if (cycleFrames == 0 || deviceRate <= 0.0 || streamRate <= 0.0)
+        return usual;
+    const double frames = static_cast<double>(cycleFrames) * streamRate / deviceRate;
+    if (frames <= usual)
+        return usual;
+    if (frames >= longest)
+        return longest;
+    return static_cast<uint32_t>(frames + 0.999);
+}

@@ -1,7 +1,7 @@
 // The first fragment of a capture stream from what the device's other streams ask for: one
 // cycle of the device (never below it, so the stream does not pull it down), the idle fragment
-// on an idle device, never above the steady fragment; and the latency property as servers write
-// it.
+// on an idle device, never above the steady fragment; a playback stream's request, never below
+// a busy device's cycle; and the latency property as servers write it.
 #include "platform/QVServerCycle.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +68,35 @@ TEST(ServerCycle, FirstFragmentNeverPullsTheDeviceBelowItsCycle)
         const uint64_t cycle = qvDeviceCycleFrames(c.asks, c.deviceRate);
         EXPECT_EQ(cycle, c.cycle) << c.name;
         EXPECT_EQ(qvFirstCaptureFragment(cycle, c.deviceRate, c.streamRate, kIdle, kShortest, kSteady), c.fragment) << c.name;
+    }
+}
+
+TEST(ServerCycle, PlaybackRequestNeverPullsTheDeviceBelowItsCycle)
+{
+    constexpr uint32_t kUsual = 1024;
+    constexpr uint32_t kLongest = 2048;
+    struct Case {
+        const char* name;
+        uint64_t cycle;  // frames at the device's rate
+        double deviceRate;
+        double streamRate;
+        uint32_t request;  // frames at the stream's rate
+    };
+    const Case cases[] = {
+        {"idle device", 0, 44100, 44100, kUsual},
+        {"a device running faster than the usual request", 256, 48000, 44100, kUsual},
+        {"a device at the usual request", 1024, 44100, 44100, kUsual},
+        {"a device at 2048 frames", 2048, 44100, 44100, 2048},
+        // 1881.6 frames rounded down would ask the device for less than 2048 of its frames.
+        {"the device at 48 kHz, the stream at 44.1 kHz: rounded up", 2048, 48000, 44100, 1882},
+        {"a device at a cycle longer than the longest request", 8192, 44100, 44100, kLongest},
+    };
+    for (const Case& c : cases) {
+        const uint32_t request = qvPlaybackRequestFrames(c.cycle, c.deviceRate, c.streamRate, kUsual, kLongest);
+        EXPECT_EQ(request, c.request) << c.name;
+        if (c.cycle > kUsual && c.cycle * c.streamRate / c.deviceRate < kLongest) {
+            EXPECT_GE(request * c.deviceRate / c.streamRate, double(c.cycle)) << c.name;
+        }
     }
 }
 
