@@ -106,7 +106,8 @@ TEST_F(InputDevices, WatchListsTheSourcesAndHearsOfEveryChange)
     pactl("set-default-source quon_in_a.monitor", &ok);
     ASSERT_TRUE(ok);
     ASSERT_TRUE(listSettles(*watch, [](const QVInputDeviceList& l) { return l.defaultName == "quon_in_a.monitor"; },
-                            &list));
+                            &list))
+        << "the watch's default: " << list.defaultName << "; the server's: " << pactl("get-default-source");
 
     // Unplugged (while it is the default): told, gone from the list, and the default with it.
     removeSink("quon_in_a");
