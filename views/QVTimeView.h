@@ -2,9 +2,18 @@
 // The current time and the total length, "HH:MM:SS.hh / HH:MM:SS.hh", right-aligned one point
 // from the right edge in translucent white Arial 10. The setters only store; showTimes() also
 // asks for the redraw the change needs. Main thread.
+//
+// The text changes at nearly every tick, and laying it out (shaping it) cost more than drawing
+// it: when the font gives every character a time text is made of one fixed advance, whatever
+// stands beside it (checked once against the font's own layout of every pair of them), the
+// text is measured as the sum of those advances and drawn as a run of the font's glyphs at
+// those positions, the same pixels as the painter's drawText. Otherwise it is laid out.
 
 #include <QColor>
 #include <QFont>
+#include <QRawFont>
+
+#include <array>
 
 #include "views/QVView.h"
 
@@ -30,6 +39,8 @@ public:
 
     const QFont& font() const { return font_; }
     const QColor& color() const { return color_; }
+    // Whether the text is drawn from the glyph table (see above) rather than laid out.
+    bool drawsFromGlyphTable();
 
 protected:
     void drawRect(QPainter& painter, const QRectF& dirtyRect) override;
@@ -41,6 +52,20 @@ private:
     // of its first glyph; up to the right edge; widget coordinates.
     QRect textArea(double width) const;
 
+    // The glyph and the advance of each character a time text is made of, for the view's font.
+    struct GlyphTable {
+        static constexpr int kSlots = 15;
+        bool built = false;
+        bool usable = false;
+        QRawFont rawFont;
+        std::array<quint32, kSlots> glyph{};
+        std::array<double, kSlots> advance{};
+        double descent = 0;
+    };
+    // The slot of a time text's character in the glyph table; -1 for any other.
+    static int slotOf(QChar c);
+    const GlyphTable& glyphTable();
+
     // Text attributes: colour and font.
     QColor color_;
     QFont font_;
@@ -49,4 +74,6 @@ private:
     // The width of the text drawn last, kept for the next redraw of the same text.
     QString measuredText_;
     double measuredWidth_ = 0;
+    GlyphTable glyphs_;
 };
+

@@ -145,6 +145,50 @@ TEST_F(MarkerTimeViewTest, TimeTextIsRightAlignedOnePointFromTheEdge) {
     }
 }
 
+// The time text as the painter lays it out and draws it: the pixels the view must give.
+class LaidOutTimeText : public QVView {
+public:
+    LaidOutTimeText(const QString& text, const QFont& font, const QColor& color)
+        : text_(text), font_(font), color_(color) {}
+
+protected:
+    void drawRect(QPainter& painter, const QRectF&) override {
+        const double advance = QFontMetricsF(font_).horizontalAdvance(text_);
+        drawText(painter, text_, font_, color_, QPointF(width() - advance - 1, -1));
+    }
+
+private:
+    QString text_;
+    QFont font_;
+    QColor color_;
+};
+
+TEST_F(MarkerTimeViewTest, TimeTextHasThePixelsOfTheLaidOutText) {
+    // Every digit in every field, negative and many-digit fields, over no background and over
+    // an opaque one, at widths that put the text at different pixel offsets.
+    const std::vector<std::pair<double, double>> times = {
+        {0, 0},           {1.5, 10},          {12.34, 56.78},         {3599.99, 3600},
+        {7265.43, 86399.98}, {-1.25, 2.01},   {360000.5, 1e7},        {4001.11, 1111.11},
+        {5432.1, 9876.54},   {777.77, 88.88}, {60.06, 6.6},           {99.99, 0.09},
+    };
+    for (const QColor& background : {QColor(Qt::transparent), QColor(40, 44, 52)})
+        for (int width : {220, 301}) {
+            for (const auto& [current, duration] : times) {
+                QVTimeView view;
+                view.resize(width, 14);
+                view.setCurrentTimeInSeconds(current);
+                view.setDurationInSeconds(duration);
+                ASSERT_TRUE(view.drawsFromGlyphTable()) << "the view's font kerns the characters of a time text";
+                LaidOutTimeText reference(view.displayText(), view.font(), view.color());
+                reference.resize(view.size());
+                const QImage drawn = renderView(view, background);
+                const QImage expected = renderView(reference, background);
+                EXPECT_EQ(drawn, expected) << view.displayText().toStdString() << " width " << width;
+                EXPECT_GT(inkOf(drawn).maxAlpha, 100) << "nothing drawn";
+            }
+        }
+}
+
 struct PaintSpy : QObject {
     QRegion painted;
     int events = 0;
