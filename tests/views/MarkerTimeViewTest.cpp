@@ -189,18 +189,6 @@ TEST_F(MarkerTimeViewTest, TimeTextHasThePixelsOfTheLaidOutText) {
         }
 }
 
-struct PaintSpy : QObject {
-    QRegion painted;
-    int events = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) {
-            painted += static_cast<QPaintEvent*>(event)->region();
-            ++events;
-        }
-        return false;
-    }
-};
-
 TEST_F(MarkerTimeViewTest, ShowingTimesRedrawsOnlyWhereTheTextIsAndOnlyWhenItChanges) {
     QVTimeView view;
     view.resize(300, 14);

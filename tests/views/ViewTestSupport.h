@@ -1,9 +1,13 @@
 #pragma once
 // Helpers of the view tests: the application object, offscreen rendering, pixel access in the
-// views' bottom-up coordinates, and a waveform summary with elements the test sets.
+// views' bottom-up coordinates, a recorder of what a widget paints, and a waveform summary with
+// elements the test sets.
 
 #include <QApplication>
+#include <QEvent>
 #include <QImage>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QWidget>
 
 #include <atomic>
@@ -31,6 +35,19 @@ inline void renderRegion(QWidget& view, QImage& image, const QRegion& region) {
 }
 
 // The pixel whose lower-left corner is (x, y) in bottom-up coordinates, unpremultiplied.
+// Installed as an event filter: the region and the number of the paint events its widget gets.
+struct PaintSpy : QObject {
+    QRegion painted;
+    int events = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            painted += static_cast<QPaintEvent*>(event)->region();
+            ++events;
+        }
+        return false;
+    }
+};
+
 inline QColor pixelAt(const QImage& image, int x, int y) {
     return image.pixelColor(x, image.height() - 1 - y);
 }

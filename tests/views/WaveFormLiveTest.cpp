@@ -196,18 +196,6 @@ TEST_F(WaveFormLiveTest, RenderingsOfAGrowingTakeAreThePictureRenderedWhole) {
     }
 }
 
-struct PaintSpy : QObject {
-    QRegion painted;
-    int events = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) {
-            painted += static_cast<QPaintEvent*>(event)->region();
-            ++events;
-        }
-        return false;
-    }
-};
-
 QRegion gridColumns(int scroll, int width, int height) {
     QRegion r;
     for (int x = scroll; x < width; x += 24)
