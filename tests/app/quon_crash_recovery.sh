@@ -43,8 +43,7 @@ kill_signal=KILL
 
 now_ns() { date +%s%N; }
 
-# -noreset: the server must not reset when the last client leaves (a quon starting then fails).
-start_xvfb -noreset
+start_xvfb
 # No session bus: every start is a quon of its own (two may run at once), none hands over.
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-such-bus
 export LANGUAGE=en QT_QPA_PLATFORM=xcb

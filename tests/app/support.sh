@@ -13,7 +13,10 @@
 #                        (whole seconds) have passed first
 #   gone PID             the process is no longer there
 #   start_xvfb [ARGS...] Xvfb, 1280x800, on a display number of its own choosing (-displayfd picks a
-#                        free one and locks it), ARGS added to its command line; DISPLAY is exported
+#                        free one and locks it), ARGS added to its command line; DISPLAY is exported.
+#                        -noreset: the server does not reset when its last client leaves (a client
+#                        that looks in and goes, as the accessibility bus's launcher does, would
+#                        otherwise make it refuse the next one for a moment)
 #   shot NAME            the whole screen into $out/NAME (a note, not a failure, when it cannot)
 #   need_tools TOOL...   each is on PATH, or FAIL naming the first missing one
 
@@ -54,7 +57,7 @@ wait_until() {
 gone() { ! kill -0 "$1" 2>/dev/null; }
 
 start_xvfb() {
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp "$@" 3>"$work/display" 2>"$work/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset "$@" 3>"$work/display" 2>"$work/xvfb.log" &
   pids+=($!)
   wait_until 5 test -s "$work/display" || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
   export DISPLAY=:$(tr -d '[:space:]' <"$work/display")
