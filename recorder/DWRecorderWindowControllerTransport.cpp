@@ -568,11 +568,14 @@ void DWRecorderWindowController::queueGenerate()
             summary->generate();
         view->setShouldRedrawWaveform(true);
         generateQueued_.store(false);
-        // Only the pixels that changed are drawn again: the moved grid lines, and the rows of
-        // the line when the pass added elements.
+        // While recording, the next tick shows what this pass added, in the same paint as the
+        // marker, the time and the meter (one pass to the window system instead of two). A
+        // pass that ends after the take paused has no tick after it: it is shown now. Only the
+        // pixels that changed are drawn again: the moved grid lines, and the rows of the line
+        // when the pass added elements.
         std::weak_ptr<DWRecorderWindowController> weak = weak_from_this();
         QVDispatchQueue::main()->async([weak, view] {
-            if (auto self = weak.lock(); self && !self->closed_)
+            if (auto self = weak.lock(); self && !self->closed_ && !self->isRecording())
                 view->displayChanges();
         });
     });
@@ -651,10 +654,12 @@ void DWRecorderWindowController::updatePlaybackMarkerView()
             switchSummary(false);
         }
     }
-    if (summary && summary->isRegenerating())
+    if (summary && summary->isRegenerating()) {
         setViewNeedsDisplay(ui_->wfView);
-    else
+    } else {
+        ui_->wfView->displayChanges();  // what the last pass added (see queueGenerate)
         queueGenerate();
+    }
 
     ui_->playbackMarkerView->setIsRecordingMarker(true);
     const uint64_t recordingAt = recordingPosition();
