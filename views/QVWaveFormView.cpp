@@ -252,9 +252,18 @@ QRegion QVWaveFormView::renderPicture(uint64_t elementCount, const float* data, 
         raster.setDevicePixelRatio(ratio);
         if (onePixelPerPoint) {
             // The gradient and the grid are opaque and lie on whole pixels: written directly,
-            // row by row in one pass, they are the same pixels as painted.
+            // row by row in one pass, they are the same pixels as painted. Where the picture
+            // kept is the last rendering at this size, only the rows of the old and the new
+            // line are written whole; elsewhere only the grid's vertical lines move.
             advanceGrid();
-            writeBackgroundAndGrid(raster);
+            int rowsFrom = 0;
+            int rowsTo = size.height();
+            if (pictureKept_ && !whole && raster.size() == size) {
+                const QRect rows = oldLineRows.united(hasLine ? lineRows_ : QRect());
+                rowsFrom = rows.isEmpty() ? 0 : rows.top();
+                rowsTo = rows.isEmpty() ? 0 : rows.bottom() + 1;
+            }
+            writeBackgroundAndGrid(raster, rowsFrom, rowsTo, oldScrollX);
         } else {
             std::memcpy(raster.bits(), background_.constBits(), size_t(background_.sizeInBytes()));
         }
@@ -274,6 +283,7 @@ QRegion QVWaveFormView::renderPicture(uint64_t elementCount, const float* data, 
     }
     image_ = std::move(raster);
     lineShown_ = hasLine;
+    pictureKept_ = onePixelPerPoint && !image_.isNull() && !background_.isNull();
 
     // Antialiased grid lines between device pixels reach past the columns below: at other
     // ratios a change repaints the whole view.
@@ -303,23 +313,33 @@ QRegion QVWaveFormView::renderPicture(uint64_t elementCount, const float* data, 
     return changed;
 }
 
-void QVWaveFormView::writeBackgroundAndGrid(QImage& raster) const {
+void QVWaveFormView::writeBackgroundAndGrid(QImage& raster, int rowsFrom, int rowsTo, double oldScrollX) const {
     const int w = raster.width();
     const int h = raster.height();
     const QRgb grid = gridColor().rgb();
     const int first = int(bg_scroll_x);
+    const int oldFirst = int(oldScrollX);
     const bool rowColours = backgroundRows_.size() == size_t(h);
     for (int row = 0; row < h; ++row) {
         QRgb* line = reinterpret_cast<QRgb*>(raster.scanLine(row));
         // fillGridPixels' lines: the row h − 13 − 24k across, the columns scrollX + 24k down.
         if (h - 13 - row >= 0 && (h - 13 - row) % 24 == 0) {
-            std::fill_n(line, w, grid);
+            if (row >= rowsFrom && row < rowsTo)
+                std::fill_n(line, w, grid);
             continue;
         }
-        if (rowColours)
-            std::fill_n(line, w, backgroundRows_[size_t(row)]);
-        else
-            std::memcpy(line, background_.constScanLine(row), size_t(w) * sizeof(QRgb));
+        const QRgb* background = reinterpret_cast<const QRgb*>(background_.constScanLine(row));
+        if (row >= rowsFrom && row < rowsTo) {
+            if (rowColours)
+                std::fill_n(line, w, backgroundRows_[size_t(row)]);
+            else
+                std::memcpy(line, background, size_t(w) * sizeof(QRgb));
+        } else if (oldFirst != first) {
+            for (int col = oldFirst; col < w; col += 24)
+                line[col] = background[col];
+        } else {
+            continue;
+        }
         for (int col = first; col < w; col += 24)
             line[col] = grid;
     }

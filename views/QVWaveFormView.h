@@ -100,9 +100,11 @@ private:
     // the area that changed (widget coordinates), empty when nothing was rendered.
     QRegion renderIfNeeded(qreal ratio);
     QRegion renderPicture(uint64_t elementCount, const float* data, qreal ratio);
-    // Writes the gradient and the grid (at the current offset) into every pixel of the picture,
-    // as fillGridPixels over the gradient gives them. One pixel per point.
-    void writeBackgroundAndGrid(QImage& raster) const;
+    // Writes the gradient and the grid (at the current offset) into the picture, as
+    // fillGridPixels over the gradient gives them: rows [rowsFrom, rowsTo) whole; the others
+    // held them with the grid at oldScrollX, and only its vertical lines move. One pixel per
+    // point.
+    void writeBackgroundAndGrid(QImage& raster, int rowsFrom, int rowsTo, double oldScrollX) const;
     // The summary's elements, copied under its lock.
     void copyElements(std::vector<float>& out) const;
     // update() for the changed area, as one rectangle around it when it has many.
@@ -130,6 +132,7 @@ private:
     QRect lineRows_;                    // the rows of line_ that hold the line (top-down)
     std::vector<float> elementsNow_;    // scratch for the comparison
     bool lineShown_ = false;            // the picture holds a line (in lineRows_)
+    bool pictureKept_ = false;          // image_ is a whole rendering at one pixel per point
     bool lineDrawnFast_ = false;        // line_ came from raster_
     std::unique_ptr<QVWaveformLineRaster> raster_;
     std::atomic<bool> shouldRedrawWaveform_{true};
