@@ -563,16 +563,20 @@ void DWRecorderWindowController::queueGenerate()
         return;
     std::shared_ptr<QVWaveformSummary> summary = waveForm();
     QVWaveFormView* view = ui_->wfView;
-    fft_queue->async([this, summary, view] {
+    std::shared_ptr<QVAQRecorder> rec = recorder();
+    fft_queue->async([this, summary, view, rec] {
         if (summary)
             summary->generate();
         view->setShouldRedrawWaveform(true);
         generateQueued_.store(false);
         // While recording, the next tick shows what this pass added, in the same paint as the
-        // marker, the time and the meter (one pass to the window system instead of two). A
-        // pass that ends after the take paused has no tick after it: it is shown now. Only the
-        // pixels that changed are drawn again: the moved grid lines, and the rows of the line
-        // when the pass added elements.
+        // marker, the time and the meter (one pass to the window system instead of two), and
+        // the main thread is not woken for it; a pause shows the summary once it has caught
+        // up (refreshCompleteUI). A pass that ends after the take paused has no tick after
+        // it: it is shown now. Only the pixels that changed are drawn again: the moved grid
+        // lines, and the rows of the line when the pass added elements.
+        if (rec && rec->isRecording())
+            return;
         std::weak_ptr<DWRecorderWindowController> weak = weak_from_this();
         QVDispatchQueue::main()->async([weak, view] {
             if (auto self = weak.lock(); self && !self->closed_ && !self->isRecording())

@@ -37,7 +37,7 @@ void QVWaveFormView::setWaveForm(std::shared_ptr<QVWaveformSummary> waveForm) {
     waveForm_ = std::move(waveForm);
 }
 
-QRegion QVWaveFormView::renderIfNeeded(qreal ratio) {
+QRegion QVWaveFormView::renderIfNeeded(qreal ratio, bool sizeOnly) {
     const std::shared_ptr<QVWaveformSummary> summary = waveForm();
     const float* data = summary ? summary->data() : nullptr;
     const uint64_t count = summary ? summary->elementCount() : 0;
@@ -45,8 +45,8 @@ QRegion QVWaveFormView::renderIfNeeded(qreal ratio) {
 
     if (overrideRegenerationCheck_ || !regenerating) {
         const QSizeF size = bounds().size();
-        const bool unchanged = prevBufsize == count && !shouldRedrawWaveform_ &&
-                               prevImageSize.width() == size.width() &&
+        const bool same = sizeOnly ? !image_.isNull() : prevBufsize == count && !shouldRedrawWaveform_;
+        const bool unchanged = same && prevImageSize.width() == size.width() &&
                                prevImageSize.height() == size.height() &&
                                image_.devicePixelRatio() == ratio;
         if (!unchanged)
@@ -62,7 +62,7 @@ void QVWaveFormView::displayChanges() {
         update();
         return;
     }
-    askForRedraw(renderIfNeeded(1.0));
+    askForRedraw(renderIfNeeded(1.0, false));
 }
 
 void QVWaveFormView::askForRedraw(const QRegion& changed) {
@@ -79,7 +79,11 @@ void QVWaveFormView::askForRedraw(const QRegion& changed) {
 void QVWaveFormView::drawRect(QPainter& painter, const QRectF& dirtyRect) {
     // A rendering that happens in a paint of some other area (a marker's strip, say, before
     // the tick's displayChanges) changes pixels outside it too: those are asked for here.
-    const QRegion changed = renderIfNeeded(deviceRatio(painter));
+    // While a take grows at one pixel per point, its line and grid move at the window's tick
+    // (displayChanges), not in a paint that comes between two ticks (a pass of the summary
+    // ends at any moment): a paint renders then only what a new size needs.
+    const qreal ratio = deviceRatio(painter);
+    const QRegion changed = renderIfNeeded(ratio, scrollBack_ && ratio == 1.0 && isVisible());
     if (!changed.isEmpty()) {
         QRegion painted;
         for (const QRectF& r : rectsBeingDrawn())

@@ -9,7 +9,10 @@
 // rasterizer that gives the stroke's picture to within a few levels. displayChanges() renders
 // at once and asks for the redraw of the pixels that changed: the rows of the line when only it
 // changed, the rectangle around the moved grid columns and the line's rows when the grid moved
-// (dozens of narrow strips cost more as separate rectangles than as one).
+// (dozens of narrow strips cost more as separate rectangles than as one). While scrollBack is
+// set at one pixel per point, only displayChanges() renders what the summary added (the window
+// calls it at its tick, so that it lands in the same paint as the marker and the time); a paint
+// in between renders only for a new size.
 // Clicks and drags go to the delegate with the horizontal position as a fraction of the width.
 // Gap marks (where capture was lost) are drawn over the cached picture at every redraw.
 //
@@ -96,9 +99,10 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
-    // Renders the picture when the summary's count, the size or shouldRedrawWaveform say so;
-    // the area that changed (widget coordinates), empty when nothing was rendered.
-    QRegion renderIfNeeded(qreal ratio);
+    // Renders the picture when the summary's count, the size or shouldRedrawWaveform say so
+    // (with sizeOnly, when there is none or the size or ratio changed); the area that changed
+    // (widget coordinates), empty when nothing was rendered.
+    QRegion renderIfNeeded(qreal ratio, bool sizeOnly);
     QRegion renderPicture(uint64_t elementCount, const float* data, qreal ratio);
     // Writes the gradient and the grid (at the current offset) into the picture, as
     // fillGridPixels over the gradient gives them: rows [rowsFrom, rowsTo) whole; the others

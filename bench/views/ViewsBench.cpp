@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <mutex>
 #include <numbers>
+#include <string_view>
 #include <vector>
 
 #include "views/QVPlaybackMarkerView.h"
@@ -64,6 +65,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const int runs = 200;
     bool ok = true;
+    // "bench_views growing" measures the growing take only (for a profiler).
+    const bool growingOnly = argc > 1 && std::string_view(argv[1]) == "growing";
 
     QWidget window;
     window.resize(1600, 300);
@@ -80,6 +83,7 @@ int main(int argc, char** argv) {
     window.show();
     app.processEvents();
 
+    if (!growingOnly) {
     // 1. A redraw that renders the 1024 elements anew against one that copies the picture.
     const double render = medianMicros(runs, [&] {
         wave.setShouldRedrawWaveform(true);
@@ -145,5 +149,48 @@ int main(int argc, char** argv) {
                 "%.1f us; reference, painting both views whole: %.1f us; ratio %.3f\n",
                 moveMicros, stripPaint, fullPaint, stripPaint / fullPaint);
     ok = ok && onlyStrips && maxArea <= strips;
+    }
+
+    // 3. The ticks of a growing take in a window of the default size: each adds an element
+    //    (every 16th the array is full and pairs merge), the grid moves, and the changed pixels
+    //    are rendered and painted as the window's tick does it.
+    QWidget small;
+    small.resize(640, 200);
+    QVWaveFormView growing(&small);
+    growing.setGeometry(0, 0, 640, 200);
+    growing.setScrollBack(true);
+    auto take = std::make_shared<BenchSummary>();
+    growing.setWaveForm(take);
+    small.show();
+    app.processEvents();
+    size_t element = 0;
+    const auto level = [](size_t i) {  // a tone's level with a slow swell, as a voice's take
+        return float(0.35 + 0.15 * std::sin(double(i) * 0.011));
+    };
+    take->elements.assign(512, 0.0f);
+    for (size_t i = 0; i < 512; ++i)
+        take->elements[i] = level(element++);
+    const double tick = medianMicros(runs * 2, [&] {
+        {
+            std::lock_guard<std::mutex> guard(take->mutex);
+            if (take->elements.size() == 1024) {
+                for (size_t i = 0; i < 512; ++i)
+                    take->elements[i] = std::max(take->elements[2 * i], take->elements[2 * i + 1]);
+                take->elements.resize(512);
+            }
+            take->elements.push_back(level(element++));
+        }
+        growing.setShouldRedrawWaveform(true);
+        growing.displayChanges();
+        app.processEvents();
+    });
+    const double whole = medianMicros(runs, [&] {
+        growing.setShouldRedrawWaveform(true);
+        growing.resize(growing.width() == 640 ? 639 : 640, 200);
+        growing.repaint();
+    });
+    std::printf("growing take, a tick's rendering and paint at 640 x 200: %.1f us; reference, the "
+                "picture rendered and painted whole: %.1f us; ratio %.3f\n",
+                tick, whole, tick / whole);
     return ok ? 0 : 1;
 }
