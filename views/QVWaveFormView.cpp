@@ -203,6 +203,9 @@ QRegion QVWaveFormView::renderPicture(uint64_t elementCount, const float* data, 
                 backgroundRows_.push_back(line[0]);
             }
         }
+        lineOver_.clear();
+        if (backgroundRows_.size() == size_t(size.height()))
+            lineOver_ = lineOverRows(backgroundRows_);
     }
     const bool hasLine = elementCount != 0 && data != nullptr;
     if (hasLine) {
@@ -249,6 +252,7 @@ QRegion QVWaveFormView::renderPicture(uint64_t elementCount, const float* data, 
     // The picture is opaque throughout; kept without an alpha channel, in the format of an
     // opaque window, its copies are plain blits. Its storage is reused from one rendering to
     // the next.
+    bool fusedLine = false;
     QImage raster = std::move(image_);
     if (raster.size() != size || raster.format() != QImage::Format_RGB32)
         raster = QImage(size, QImage::Format_RGB32);
@@ -259,15 +263,21 @@ QRegion QVWaveFormView::renderPicture(uint64_t elementCount, const float* data, 
             // row by row in one pass, they are the same pixels as painted. Where the picture
             // kept is the last rendering at this size, only the rows of the old and the new
             // line are written whole; elsewhere only the grid's vertical lines move.
+            // A fast line is laid over them here too, from the colours its coverages give
+            // over each row's colour and over the grid's (lineOver_): then a line that stood
+            // still changes only where the grid moved.
             advanceGrid();
+            fusedLine = hasLine && lineDrawnFast_ && !line_.isNull() && lineOver_.size() == size_t(size.height() + 1) * 256;
             int rowsFrom = 0;
             int rowsTo = size.height();
             if (pictureKept_ && !whole && raster.size() == size) {
                 const QRect rows = oldLineRows.united(hasLine ? lineRows_ : QRect());
                 rowsFrom = rows.isEmpty() ? 0 : rows.top();
                 rowsTo = rows.isEmpty() ? 0 : rows.bottom() + 1;
+                if (fusedLine && !lineChanged)
+                    rowsFrom = rowsTo = 0;
             }
-            writeBackgroundAndGrid(raster, rowsFrom, rowsTo, oldScrollX);
+            writeBackgroundAndGrid(raster, rowsFrom, rowsTo, oldScrollX, fusedLine);
         } else {
             std::memcpy(raster.bits(), background_.constBits(), size_t(background_.sizeInBytes()));
         }
@@ -279,7 +289,7 @@ QRegion QVWaveFormView::renderPicture(uint64_t elementCount, const float* data, 
             drawGrid(context);
             context.resetTransform();
         }
-        if (hasLine && !line_.isNull() && !lineRows_.isEmpty())
+        if (hasLine && !fusedLine && !line_.isNull() && !lineRows_.isEmpty())
             copyRows(context, QPointF(lineRows_.topLeft()) / ratio, line_, QRectF(lineRows_),
                      QPainter::CompositionMode_SourceOver);
         // From now on every redraw paints every pixel: Qt need not clear the background first.
@@ -317,23 +327,72 @@ QRegion QVWaveFormView::renderPicture(uint64_t elementCount, const float* data, 
     return changed;
 }
 
-void QVWaveFormView::writeBackgroundAndGrid(QImage& raster, int rowsFrom, int rowsTo, double oldScrollX) const {
+std::vector<QRgb> QVWaveFormView::lineOverRows(const std::vector<QRgb>& rows) {
+    // The fast line's pixel of coverage a is its colour at alpha a, premultiplied (as
+    // QVWaveformLineRaster writes it); Qt lays each over each colour, exactly as it lays the
+    // line's picture over the rows.
+    QImage shades(256, 1, QImage::Format_ARGB32_Premultiplied);
+    const QRgb rgb = lineColor(1.0).rgb();
+    QRgb* shade = reinterpret_cast<QRgb*>(shades.scanLine(0));
+    for (int alpha = 0; alpha < 256; ++alpha)
+        shade[alpha] = qPremultiply(qRgba(qRed(rgb), qGreen(rgb), qBlue(rgb), alpha));
+    const int n = int(rows.size());
+    QImage under(256, n + 1, QImage::Format_RGB32);
+    if (under.isNull())
+        return {};
+    for (int row = 0; row <= n; ++row)
+        std::fill_n(reinterpret_cast<QRgb*>(under.scanLine(row)), 256, row < n ? rows[size_t(row)] : gridColor().rgb());
+    {
+        QPainter painter(&under);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        for (int row = 0; row <= n; ++row)
+            painter.drawImage(QPoint(0, row), shades);
+    }
+    std::vector<QRgb> table(size_t(n + 1) * 256);
+    for (int row = 0; row <= n; ++row)
+        std::memcpy(&table[size_t(row) * 256], under.constScanLine(row), 256 * sizeof(QRgb));
+    return table;
+}
+
+void QVWaveFormView::writeBackgroundAndGrid(QImage& raster, int rowsFrom, int rowsTo, double oldScrollX,
+                                            bool withLine) const {
     const int w = raster.width();
     const int h = raster.height();
     const QRgb grid = gridColor().rgb();
     const int first = int(bg_scroll_x);
     const int oldFirst = int(oldScrollX);
     const bool rowColours = backgroundRows_.size() == size_t(h);
+    const QRgb* overGrid = withLine ? &lineOver_[size_t(h) * 256] : nullptr;
     for (int row = 0; row < h; ++row) {
         QRgb* line = reinterpret_cast<QRgb*>(raster.scanLine(row));
+        const bool whole = row >= rowsFrom && row < rowsTo;
         // fillGridPixels' lines: the row h − 13 − 24k across, the columns scrollX + 24k down.
-        if (h - 13 - row >= 0 && (h - 13 - row) % 24 == 0) {
-            if (row >= rowsFrom && row < rowsTo)
+        const bool gridRow = h - 13 - row >= 0 && (h - 13 - row) % 24 == 0;
+        if (withLine && row >= lineRows_.top() && row <= lineRows_.bottom()) {
+            // The line's coverage (its pixels' alpha) picks the colour over what lies below.
+            const QRgb* cover = reinterpret_cast<const QRgb*>(line_.constScanLine(row));
+            const QRgb* over = gridRow ? overGrid : &lineOver_[size_t(row) * 256];
+            if (whole) {
+                for (int col = 0; col < w; ++col)
+                    line[col] = over[qAlpha(cover[col])];
+            } else if (!gridRow && oldFirst != first) {
+                for (int col = oldFirst; col < w; col += 24)
+                    line[col] = over[qAlpha(cover[col])];
+            } else {
+                continue;
+            }
+            if (!gridRow)
+                for (int col = first; col < w; col += 24)
+                    line[col] = overGrid[qAlpha(cover[col])];
+            continue;
+        }
+        if (gridRow) {
+            if (whole)
                 std::fill_n(line, w, grid);
             continue;
         }
         const QRgb* background = reinterpret_cast<const QRgb*>(background_.constScanLine(row));
-        if (row >= rowsFrom && row < rowsTo) {
+        if (whole) {
             if (rowColours)
                 std::fill_n(line, w, backgroundRows_[size_t(row)]);
             else

@@ -108,7 +108,13 @@ private:
     // fillGridPixels over the gradient gives them: rows [rowsFrom, rowsTo) whole; the others
     // held them with the grid at oldScrollX, and only its vertical lines move. One pixel per
     // point.
-    void writeBackgroundAndGrid(QImage& raster, int rowsFrom, int rowsTo, double oldScrollX) const;
+    // With withLine, the fast line (line_, over lineRows_) is laid over them as it is written,
+    // from lineOver_.
+    void writeBackgroundAndGrid(QImage& raster, int rowsFrom, int rowsTo, double oldScrollX,
+                                bool withLine) const;
+    // For each of `rows` (colours) and then for the grid's colour, the 256 colours the fast
+    // line's pixels of each coverage give laid over it, as Qt lays them.
+    static std::vector<QRgb> lineOverRows(const std::vector<QRgb>& rows);
     // The summary's elements, copied under its lock.
     void copyElements(std::vector<float>& out) const;
     // update() for the changed area, as one rectangle around it when it has many.
@@ -131,6 +137,7 @@ private:
     QSizeF prevImageSize{0, 0};
     QImage background_;                 // the gradient, for the current size
     std::vector<QRgb> backgroundRows_;  // its colour in each row, when each row is one colour
+    std::vector<QRgb> lineOver_;        // lineOverRows(backgroundRows_), when it has every row
     QImage line_;                       // the waveform line over transparency
     std::vector<float> elementsDrawn_;  // the elements line_ shows
     QRect lineRows_;                    // the rows of line_ that hold the line (top-down)

@@ -10,7 +10,8 @@ void QVWaveformLineRaster::draw(QImage& target, const float* elements, uint64_t 
     bottom_ = std::clamp(rowsBottom, top_, target.height());
     if (width_ <= 0 || bottom_ <= top_ || target.format() != QImage::Format_ARGB32_Premultiplied)
         return;
-    clear_.assign(size_t(width_) * size_t(bottom_ - top_), 1.0f);
+    rows_ = bottom_ - top_;
+    clear_.assign(size_t(width_) * size_t(rows_), 1.0f);
 
     if (elements != nullptr && count != 0) {
         const double w = target.width();
@@ -39,12 +40,20 @@ void QVWaveformLineRaster::draw(QImage& target, const float* elements, uint64_t 
     const QRgb rgb = color.rgb();
     for (int alpha = 0; alpha < 256; ++alpha)
         shades[alpha] = qPremultiply(qRgba(qRed(rgb), qGreen(rgb), qBlue(rgb), alpha));
-    for (int row = top_; row < bottom_; ++row) {
-        QRgb* line = reinterpret_cast<QRgb*>(target.scanLine(row));
-        const float* clear = clear_.data() + size_t(row - top_) * size_t(width_);
-        for (int col = 0; col < width_; ++col) {
-            const int alpha = int((1.0f - clear[col]) * 255.0f + 0.5f);
-            line[col] = shades[std::clamp(alpha, 0, 255)];
+    // The coverage is kept column by column; the pixels are written in bands of rows, so that
+    // each column's piece of a band is one read from the cache.
+    constexpr int kBand = 16;
+    for (int band = 0; band < rows_; band += kBand) {
+        const int n = std::min(kBand, rows_ - band);
+        QRgb* lines[kBand];
+        for (int i = 0; i < n; ++i)
+            lines[i] = reinterpret_cast<QRgb*>(target.scanLine(top_ + band + i));
+        const float* clear = clear_.data() + band;
+        for (int col = 0; col < width_; ++col, clear += rows_) {
+            for (int i = 0; i < n; ++i) {
+                const int alpha = int((1.0f - clear[i]) * 255.0f + 0.5f);
+                lines[i][col] = shades[std::clamp(alpha, 0, 255)];
+            }
         }
     }
 }
@@ -61,7 +70,7 @@ inline int floorOf(double v) {
 void QVWaveformLineRaster::cover(int col, int row, float amount) {
     if (col < 0 || col >= width_ || row < top_ || row >= bottom_)
         return;
-    clear_[size_t(row - top_) * size_t(width_) + size_t(col)] *= 1.0f - std::min(amount, 1.0f);
+    at(col, row) *= 1.0f - std::min(amount, 1.0f);
 }
 
 void QVWaveformLineRaster::segment(double x0, double y0, double x1, double y1) {
@@ -84,10 +93,14 @@ void QVWaveformLineRaster::segment(double x0, double y0, double x1, double y1) {
             if (left >= 0 && left + 1 < width_) {
                 const float keepLeft = f;
                 const float keepRight = 1.0f - f;
-                float* c = clear_.data() + size_t(first + 1 - top_) * size_t(width_) + size_t(left);
-                for (int row = first + 1; row < last; ++row, c += width_) {
-                    c[0] *= keepLeft;
-                    c[1] *= keepRight;
+                // Two runs down the columns, each contiguous.
+                if (const int n = last - first - 1; n > 0) {
+                    float* l = &at(left, first + 1);
+                    float* r = &at(left + 1, first + 1);
+                    for (int i = 0; i < n; ++i) {
+                        l[i] *= keepLeft;
+                        r[i] *= keepRight;
+                    }
                 }
                 for (int row : {first, last}) {
                     const float len = float(std::min(y1, double(row) + 1.0) - std::max(y0, double(row)));
@@ -121,9 +134,9 @@ void QVWaveformLineRaster::segment(double x0, double y0, double x1, double y1) {
             const int left = floorOf(x);
             const float f = float(x - left);
             if (left >= 0 && left + 1 < width_) {
-                float* c = clear_.data() + size_t(row - top_) * size_t(width_) + size_t(left);
+                float* c = &at(left, row);
                 c[0] *= f;
-                c[1] *= 1.0f - f;
+                c[rows_] *= 1.0f - f;
             } else {
                 cover(left, row, 1.0f - f);
                 cover(left + 1, row, f);

@@ -31,10 +31,15 @@ private:
     void segment(double x0, double y0, double x1, double y1);
     void cover(int col, int row, float amount);
 
+    // The coverage store's entry for a pixel of the rows being drawn.
+    float& at(int col, int row) { return clear_[size_t(col) * size_t(rows_) + size_t(row - top_)]; }
+
     // Per pixel of the rows being drawn: the share of the background that still shows
-    // through (1 − coverage so far).
+    // through (1 − coverage so far), column by column (a column's rows next to each other),
+    // since most of a dense line's segments run down a column or nearly so.
     std::vector<float> clear_;
     int width_ = 0;
+    int rows_ = 0;
     int top_ = 0;
     int bottom_ = 0;
 };

@@ -14,6 +14,7 @@
 
 #include "ViewTestSupport.h"
 #include "views/QVWaveFormView.h"
+#include "views/QVWaveformLineRaster.h"
 
 namespace {
 
@@ -124,6 +125,50 @@ TEST_F(WaveFormLiveTest, PictureIsTheGradientAndTheStrokedGridAtEveryOffset) {
             QVWaveFormView::strokeGrid(painter, size.width(), size.height(), view.bgScrollX());
             painter.end();
             ASSERT_EQ(view.image(), expected) << size.width() << "x" << size.height() << ", rendering " << rendering;
+        }
+    }
+}
+
+TEST_F(WaveFormLiveTest, FastLineLiesOverTheGradientAndGridAsThePainterLaysIt) {
+    // The fast line is laid over the rows as they are written (from colours the painter gave
+    // once); the picture must be the painter's: the line's own picture drawn over the
+    // gradient and the grid, at every grid offset, with the line standing still or not.
+    struct Case {
+        std::vector<float> elements;
+        QSize size;
+    };
+    const std::vector<Case> cases = {
+        {speechLike(1024, 4), {640, 200}},
+        {speechLike(90, 8), {97, 61}},
+        {std::vector<float>(300, 2.0f), {300, 80}},  // beyond the full height
+    };
+    for (const Case& c : cases) {
+        QVWaveFormView view;
+        view.resize(c.size);
+        view.setScrollBack(true);
+        auto summary = std::make_shared<TestSummary>(c.elements);
+        view.setWaveForm(summary);
+        for (int rendering = 0; rendering < 30; ++rendering) {
+            if (rendering % 3 == 0)  // a new element every third rendering
+                summary->setElements(std::vector<float>(c.elements.begin(), c.elements.end() - 10 + rendering / 3));
+            view.setShouldRedrawWaveform(true);
+            renderView(view);
+            std::vector<float> shown(c.elements.begin(), c.elements.end() - 10 + rendering / 3);
+            QImage line(c.size, QImage::Format_ARGB32_Premultiplied);
+            QVWaveformLineRaster().draw(line, shown.data(), shown.size(), QVWaveFormView::lineColor(1.0), 0,
+                                        c.size.height());
+            QImage expected(c.size, QImage::Format_RGB32);
+            expected.fill(Qt::black);
+            QPainter painter(&expected);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.translate(0, c.size.height());
+            painter.scale(1, -1);
+            view.drawGradient(painter);
+            QVWaveFormView::strokeGrid(painter, c.size.width(), c.size.height(), view.bgScrollX());
+            painter.resetTransform();
+            painter.drawImage(0, 0, line);
+            painter.end();
+            ASSERT_EQ(view.image(), expected) << c.size.width() << "x" << c.size.height() << ", rendering " << rendering;
         }
     }
 }
