@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 void QVWaveformLineRaster::draw(QImage& target, const float* elements, uint64_t count, const QColor& color,
                                 int rowsTop, int rowsBottom) {
@@ -65,6 +70,18 @@ inline int floorOf(double v) {
     return int(v + 1024.0) - 1024;
 }
 
+// Multiplies n consecutive entries by k.
+inline void scaleRun(float* p, int n, float k) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 kk = _mm_set1_ps(k);
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps(p + i, _mm_mul_ps(_mm_loadu_ps(p + i), kk));
+#endif
+    for (; i < n; ++i)
+        p[i] *= k;
+}
+
 }  // namespace
 
 void QVWaveformLineRaster::cover(int col, int row, float amount) {
@@ -95,12 +112,8 @@ void QVWaveformLineRaster::segment(double x0, double y0, double x1, double y1) {
                 const float keepRight = 1.0f - f;
                 // Two runs down the columns, each contiguous.
                 if (const int n = last - first - 1; n > 0) {
-                    float* l = &at(left, first + 1);
-                    float* r = &at(left + 1, first + 1);
-                    for (int i = 0; i < n; ++i) {
-                        l[i] *= keepLeft;
-                        r[i] *= keepRight;
-                    }
+                    scaleRun(&at(left, first + 1), n, keepLeft);
+                    scaleRun(&at(left + 1, first + 1), n, keepRight);
                 }
                 for (int row : {first, last}) {
                     const float len = float(std::min(y1, double(row) + 1.0) - std::max(y0, double(row)));
@@ -129,10 +142,15 @@ void QVWaveformLineRaster::segment(double x0, double y0, double x1, double y1) {
         partRow(first);
         if (last > first)
             partRow(last);
-        double x = x0 + slope * (double(first + 1) + 0.5 - y0) - 0.5;
-        for (int row = first + 1; row < last; ++row, x += slope) {
-            const int left = floorOf(x);
-            const float f = float(x - left);
+        // x in fixed point (32 fractional bits, offset as floorOf's): one integer add a row,
+        // and its floor and fraction are its two halves.
+        constexpr double kOne = 4294967296.0;
+        const double start = x0 + slope * (double(first + 1) + 0.5 - y0) - 0.5;
+        int64_t x = int64_t((start + 1024.0) * kOne);
+        const int64_t step = std::llround(slope * kOne);
+        for (int row = first + 1; row < last; ++row, x += step) {
+            const int left = int(x >> 32) - 1024;
+            const float f = float(uint32_t(x)) * float(1.0 / kOne);
             if (left >= 0 && left + 1 < width_) {
                 float* c = &at(left, row);
                 c[0] *= f;
