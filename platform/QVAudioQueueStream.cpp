@@ -138,8 +138,8 @@ OSStatus QVAudioQueue::openStream(const std::string& device)
         // The target holds two requests at least.
         attr.tlength = std::max(kPlaybackTargetFrames, 2 * firstFragmentFrames_) * bytesPerFrame_;
         attr.minreq = firstFragmentFrames_ * bytesPerFrame_;
-        // The server starts playing once one request's worth is in (the first write brings the
-        // queue's three buffers), not once its whole target is: as soon as with a shorter one.
+        // The server starts playing once one request's worth is in rather than its whole
+        // target, so that the longer target does not hold back the start.
         attr.prebuf = firstFragmentFrames_ * bytesPerFrame_;
         pa_stream_set_write_callback(stream_, writeCallback, this);
         pa_stream_set_latency_update_callback(stream_, latencyCallback, this);
