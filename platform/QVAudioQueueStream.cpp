@@ -450,10 +450,10 @@ void QVAudioQueue::fillStream(size_t wanted)
         left -= size;
         any = true;
     }
-    // The ring's read count is stored before the threshold is read, as the queue's thread
-    // stores the threshold before it reads the count: one of the two sees the other's.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (any && ring_->readCount() >= wakeAtBytes_.load(std::memory_order_seq_cst))
+    // The threshold is read with a read-modify-write after the ring's read count moved, as the
+    // queue's thread exchanges it before it reads the count: either this sees the new threshold,
+    // or the queue's thread sees the count moved (no wake-up is lost to the two crossing).
+    if (any && ring_->readCount() >= wakeAtBytes_.fetch_add(0, std::memory_order_seq_cst))
         qvPulseWake(wakeFd_);
 }
 
@@ -591,8 +591,7 @@ void QVAudioQueue::runOutput()
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
                     // The server's thread wakes us when the oldest buffer in the ring is through.
-                    wakeAtBytes_.store(inRing_.empty() ? 0 : inRing_.front().endCount, std::memory_order_seq_cst);
-                    std::atomic_thread_fence(std::memory_order_seq_cst);  // see fillStream
+                    wakeAtBytes_.exchange(inRing_.empty() ? 0 : inRing_.front().endCount, std::memory_order_seq_cst);
                     if (stopRequest_ || quit_ || inRing_.empty() || inRing_.front().endCount > ring_->readCount())
                         break;
                     buffer = inRing_.front().buffer;
