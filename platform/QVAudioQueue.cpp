@@ -179,6 +179,7 @@ OSStatus QVAudioQueue::start()
         status = openStream(device);
     } else if (paused_.load()) {
         playClock_.reset();
+        timingReportsAsked_ = 0;
         pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr);
         if (op)
             pa_operation_unref(op);

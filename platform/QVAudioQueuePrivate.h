@@ -1,7 +1,8 @@
 #pragma once
 // The audio queue itself (see QVAudioQueue.h for the calls). Three threads meet here:
 // - the server's thread (pa_threaded_mainloop): stream callbacks; they only move audio
-//   between the stream and the ring, set atomic flags and write the wake-up eventfd;
+//   between the stream and the ring, set atomic flags, write the wake-up eventfd and ask for
+//   the server's timing reports;
 // - the queue's thread: runs the client's callbacks and listeners with whole buffers (input:
 //   shorter ones right after a start);
 // - callers (usually the main thread): create, start, pause, stop, dispose, properties.
@@ -76,7 +77,7 @@ private:
     void serviceListeners();
     void meter(const void* data, uint32_t bytes);
     void fillStream(size_t wanted);  // with the connection's lock held (the ring's consumer)
-    void askForTiming();             // output, on the queue's thread: a timing report now and then
+    void askForTiming();             // output, on the server's thread: a timing report now and then
     void waitForWakeup(int timeoutMs);
 
     static void streamStateCallback(pa_stream* stream, void* self);
@@ -114,6 +115,10 @@ private:
     pa_operation* timingUpdate_ = nullptr;  // input: asked for after a stall; output: while playing
     // Output, with the connection's lock held: the frame heard, from the server's reports.
     QVPlaybackClock playClock_;
+    // When a timing report was last asked for (steady clock), and how many were asked for since
+    // the stream opened or last resumed.
+    int64_t timingAskedMicros_ = 0;
+    int timingReportsAsked_ = 0;
     int64_t catchUpUntilMicros_ = 0;        // steady clock: the backlog after a stall comes
     bool fragmentsGrown_ = false;           // the stream has asked for its steady fragments
     uint32_t firstFragmentFrames_ = 0;      // what it asked for first (playback: its request)
@@ -158,7 +163,6 @@ private:
     std::atomic<bool> drained_{false};
     std::atomic<bool> starved_{true};  // the server's last request found the ring short
     std::chrono::steady_clock::time_point drainStarted_;  // queue's thread
-    std::chrono::steady_clock::time_point timingAsked_;   // queue's thread
     std::atomic<bool> streamFailed_{false};
     std::atomic<bool> failureReported_{false};
     std::atomic<bool> metering_{false};

@@ -34,18 +34,33 @@ constexpr uint32_t kFirstRecordFragmentFrames = 1024;
 // On a device already in use, the first fragments are its cycle, but no shorter than this.
 constexpr uint32_t kShortestFirstFragmentFrames = 256;
 // What the server holds ahead of the sink, on top of the ~70 ms in the queue's three buffers:
-// 2048 frames (~46 ms), asked for in 1024-frame requests, for the same reason. What is heard
-// lags what was handed over by all of it: the player reports the position less the latency
-// (kQVAudioQueueProperty_Latency), so the larger hold costs the shown position nothing.
-constexpr uint32_t kPlaybackTargetFrames = 2048;
-constexpr uint32_t kPlaybackRequestFrames = 1024;
+// 4096 frames (~93 ms), asked for in 2048-frame requests. Each request is one wake-up of the
+// server's thread here (and one of the queue's thread, which refills the buffers it emptied),
+// so the requests are as long as PipeWire's usual longest cycle: on an idle speaker the graph
+// then runs at 2048 frames, on a busy one it keeps its cycle (PipeWire runs a device at the
+// shortest latency any of its streams asks for). What is heard lags what was handed over by
+// all of it: the player reports the position less the latency (kQVAudioQueueProperty_Latency),
+// so the larger hold costs the shown position nothing.
+constexpr uint32_t kPlaybackTargetFrames = 4096;
+constexpr uint32_t kPlaybackRequestFrames = 2048;
+// A speaker that other streams hold at a longer cycle is asked for that cycle, up to this.
+constexpr uint32_t kLongestPlaybackRequestFrames = 4096;
 constexpr int kIdleWaitMs = 50;
-constexpr int kPlayingWaitMs = 25;  // well below the ~70 ms the queue buffers hold
+// Playing, the server's thread wakes the queue's thread when a buffer's audio has gone to the
+// server; the wait's limit only bounds how long a missed wake-up could hold the refill, below
+// the ~116 ms that the ring and the server hold at least when a request comes.
+constexpr int kPlayingWaitMs = 100;
 constexpr auto kDrainTimeout = std::chrono::seconds(3);
-// How often a playing stream asks for the server's timing report: a few reports in each second
-// let the playback clock find one that came right after the server's cycle (QVPlaybackClock.h);
-// the client library's own updates thin out to one in more than a second.
-constexpr auto kTimingInterval = std::chrono::milliseconds(100);
+// How often a playing stream asks for the server's timing report. Asked for from the server's
+// request, on the server's thread (a report asked for from another thread wakes this one twice:
+// for the question and for the answer), so every report comes right after the server's cycle
+// moved the read index: the least late a report can be (QVPlaybackClock.h). The playback clock
+// trusts the cycle after a few moves of the read index: the first requests after the stream
+// starts or resumes each ask, until that many reports have come; from then on a report now and
+// then keeps the line up to date (the client library's own updates thin out to one in more
+// than a second).
+constexpr int kEarlyTimingReports = QVPlaybackClock::kStepsForCycle + 2;
+constexpr int64_t kTimingIntervalMicros = 250'000;
 // Fragments come every ~23 ms: a gap this long means the process (or its server thread) was
 // held, long enough for the server to drop what it holds for us.
 constexpr int64_t kStallMicros = 500'000;
@@ -94,6 +109,8 @@ OSStatus QVAudioQueue::openStream(const std::string& device)
     lastReadMicros_ = 0;
     lastDataMicros_.store(steadyMicros());
     firstDataMicros_.store(0, std::memory_order_relaxed);
+    timingAskedMicros_ = 0;
+    timingReportsAsked_ = 0;
     pa_stream_set_state_callback(stream_, streamStateCallback, this);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
@@ -121,6 +138,9 @@ OSStatus QVAudioQueue::openStream(const std::string& device)
         // The target holds two requests at least.
         attr.tlength = std::max(kPlaybackTargetFrames, 2 * firstFragmentFrames_) * bytesPerFrame_;
         attr.minreq = firstFragmentFrames_ * bytesPerFrame_;
+        // The server starts playing once one request's worth is in rather than its whole
+        // target, so that the longer target does not hold back the start.
+        attr.prebuf = firstFragmentFrames_ * bytesPerFrame_;
         pa_stream_set_write_callback(stream_, writeCallback, this);
         pa_stream_set_latency_update_callback(stream_, latencyCallback, this);
         rc = pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr);
@@ -177,7 +197,8 @@ uint32_t QVAudioQueue::playbackRequestFrames()
     const uint64_t cycle = qvDeviceCycleFrames(asks, rate);
     qCDebug(lcStream, "playback device: %zu streams asking for a latency, cycle %llu frames at %.0f Hz", asks.size(),
             static_cast<unsigned long long>(cycle), rate);
-    return qvPlaybackRequestFrames(cycle, rate, format_.mSampleRate, kPlaybackRequestFrames, kPlaybackTargetFrames);
+    return qvPlaybackRequestFrames(cycle, rate, format_.mSampleRate, kPlaybackRequestFrames,
+                                   kLongestPlaybackRequestFrames);
 }
 
 void QVAudioQueue::logFirstAudio(const AudioQueueBufferRef buffer) const
@@ -375,17 +396,16 @@ void QVAudioQueue::latencyCallback(pa_stream* stream, void* opaque)
 
 void QVAudioQueue::askForTiming()
 {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - timingAsked_ < kTimingInterval)
+    if (timingUpdate_ && pa_operation_get_state(timingUpdate_) == PA_OPERATION_RUNNING)
         return;
-    timingAsked_ = now;
-    connection_->lock();
-    if (stream_ && (!timingUpdate_ || pa_operation_get_state(timingUpdate_) != PA_OPERATION_RUNNING)) {
-        if (timingUpdate_)
-            pa_operation_unref(timingUpdate_);
-        timingUpdate_ = pa_stream_update_timing_info(stream_, nullptr, nullptr);
-    }
-    connection_->unlock();
+    const int64_t now = steadyMicros();
+    if (timingReportsAsked_ >= kEarlyTimingReports && now - timingAskedMicros_ < kTimingIntervalMicros)
+        return;
+    ++timingReportsAsked_;
+    timingAskedMicros_ = now;
+    if (timingUpdate_)
+        pa_operation_unref(timingUpdate_);
+    timingUpdate_ = pa_stream_update_timing_info(stream_, nullptr, nullptr);
 }
 
 void QVAudioQueue::writeCallback(pa_stream*, size_t nbytes, void* opaque)
@@ -393,6 +413,8 @@ void QVAudioQueue::writeCallback(pa_stream*, size_t nbytes, void* opaque)
     QVPulseCallbackScope scope;
     auto* self = static_cast<QVAudioQueue*>(opaque);
     self->fillStream(nbytes);
+    if (self->stream_)
+        self->askForTiming();
 }
 
 void QVAudioQueue::drainCallback(pa_stream*, int, void* opaque)
@@ -428,7 +450,10 @@ void QVAudioQueue::fillStream(size_t wanted)
         left -= size;
         any = true;
     }
-    if (any && ring_->readCount() >= wakeAtBytes_.load(std::memory_order_seq_cst))
+    // The threshold is read with a read-modify-write after the ring's read count moved, as the
+    // queue's thread exchanges it before it reads the count: either this sees the new threshold,
+    // or the queue's thread sees the count moved (no wake-up is lost to the two crossing).
+    if (any && ring_->readCount() >= wakeAtBytes_.fetch_add(0, std::memory_order_seq_cst))
         qvPulseWake(wakeFd_);
 }
 
@@ -566,7 +591,7 @@ void QVAudioQueue::runOutput()
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
                     // The server's thread wakes us when the oldest buffer in the ring is through.
-                    wakeAtBytes_.store(inRing_.empty() ? 0 : inRing_.front().endCount, std::memory_order_seq_cst);
+                    wakeAtBytes_.exchange(inRing_.empty() ? 0 : inRing_.front().endCount, std::memory_order_seq_cst);
                     if (stopRequest_ || quit_ || inRing_.empty() || inRing_.front().endCount > ring_->readCount())
                         break;
                     buffer = inRing_.front().buffer;
@@ -581,8 +606,6 @@ void QVAudioQueue::runOutput()
                 std::lock_guard<std::mutex> lock(mutex_);
                 awaitingServer = !inRing_.empty();
             }
-            if (!paused_.load())
-                askForTiming();
             if (drainRequest_.load() && !draining_.load() && !paused_.load()) {
                 bool allOut;
                 {

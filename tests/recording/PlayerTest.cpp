@@ -4,6 +4,7 @@
 #include "SoundTestSupport.h"
 
 #include "audio/QVAQPlayer.h"
+#include "platform/QVServerCycle.h"
 #include "storage/QVBlockBuffer.h"
 #include "support/AlertCapture.h"
 #include "support/TestApplication.h"
@@ -15,6 +16,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <optional>
+#include <sstream>
 
 using namespace std::chrono_literals;
 
@@ -58,6 +61,30 @@ std::shared_ptr<QVBlockBuffer> bufferWith(const std::vector<float>& samples)
         buffer->writeData(samples.data() + at, at * 4, static_cast<uint32_t>(n * 4));
     }
     return buffer;
+}
+
+// The latency (seconds) that the server's playback stream named `name` asks for, from its
+// "node.latency" property (PipeWire's pulse server names it; PulseAudio does not).
+std::optional<double> askedLatency(const std::string& name)
+{
+    std::istringstream in(snd::pactl("list sink-inputs"));
+    std::string line;
+    std::optional<double> latency;
+    bool named = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("Sink Input #", 0) == 0) {
+            if (named && latency)
+                return latency;
+            named = false;
+            latency.reset();
+        } else if (line.find("media.name = \"" + name + "\"") != std::string::npos) {
+            named = true;
+        } else if (const auto at = line.find("node.latency = \""); at != std::string::npos) {
+            const auto from = at + 16;
+            latency = qvNodeLatencySeconds(std::string_view(line).substr(from, line.find('"', from) - from));
+        }
+    }
+    return named ? latency : std::nullopt;
 }
 
 class Player : public ::testing::Test {
@@ -164,14 +191,35 @@ TEST_F(Player, StopsAtOnceAndFollowsAMovedReadingPosition)
     ASSERT_GT(second, first) << "the moved position was not followed";
     const size_t secondRun = snd::matchingFrames(heard, static_cast<size_t>(second), signal);
     // The first run ends where the position was moved (~0.5 s in), the second where stop
-    // cut it: nowhere near the end of the 4-second buffer.
+    // cut it: nowhere near the end of the 4-second buffer. The move is heard once the audio
+    // queued ahead of it has played (the queue's buffers and the server's hold, ~0.2 s), so
+    // the first run is longer than the half second by that much and the second shorter.
     EXPECT_GT(firstRun, 0.3 * snd::kRate);
     EXPECT_LT(firstRun, 0.8 * snd::kRate);
-    EXPECT_GT(secondRun, 0.3 * snd::kRate);
+    EXPECT_GT(secondRun, 0.2 * snd::kRate);
     EXPECT_LT(secondRun, 0.8 * snd::kRate);
     // What would have followed the cut never plays.
     const std::vector<float> rest(signal.begin() + static_cast<long>(2 * secondRun), signal.end());
     EXPECT_LT(snd::findSignal(heard, rest, 256, 1e-4f, static_cast<size_t>(second) + secondRun), 0);
+    EXPECT_EQ(alerts.count(), 0u);
+}
+
+// The playback stream asks the server for 2048 frames at a time: PipeWire runs a speaker at the
+// shortest latency any of its streams asks for, so that asking for less would pull the speaker
+// (held at 1024 frames by the test server's own stream) down, and wake every client on it
+// more often.
+TEST_F(Player, AsksTheServerForRequestsOfAtLeast2048Frames)
+{
+    if (snd::pactl("info").find("PipeWire") == std::string::npos)
+        GTEST_SKIP() << "only PipeWire's pulse server lists the latency a stream asks for";
+    auto buffer = bufferWith(snd::noise(static_cast<size_t>(2 * snd::kRate), 3));
+    auto player = QVAQPlayer::create(buffer, 0);
+    ASSERT_TRUE(player);
+    player->play();
+    std::optional<double> latency;
+    ASSERT_TRUE(snd::waitFor([&] { return (latency = askedLatency(snd::kQuonPlayback)).has_value(); }, 5s));
+    player->stop();
+    EXPECT_GE(*latency * snd::kRate, 2048 - 0.5);
     EXPECT_EQ(alerts.count(), 0u);
 }
 
