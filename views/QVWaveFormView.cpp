@@ -267,7 +267,8 @@ QRegion QVWaveFormView::renderPicture(uint64_t elementCount, const float* data, 
             // over each row's colour and over the grid's (lineOver_): then a line that stood
             // still changes only where the grid moved.
             advanceGrid();
-            fusedLine = hasLine && lineDrawnFast_ && !line_.isNull() && lineOver_.size() == size_t(size.height() + 1) * 256;
+            fusedLine = hasLine && lineDrawnFast_ && !line_.isNull() &&
+                        lineOver_.size() == size_t(size.height() + 1) * 256;
             int rowsFrom = 0;
             int rowsTo = size.height();
             if (pictureKept_ && !whole && raster.size() == size) {
@@ -341,7 +342,8 @@ std::vector<QRgb> QVWaveFormView::lineOverRows(const std::vector<QRgb>& rows) {
     if (under.isNull())
         return {};
     for (int row = 0; row <= n; ++row)
-        std::fill_n(reinterpret_cast<QRgb*>(under.scanLine(row)), 256, row < n ? rows[size_t(row)] : gridColor().rgb());
+        std::fill_n(reinterpret_cast<QRgb*>(under.scanLine(row)), 256,
+                    row < n ? rows[size_t(row)] : gridColor().rgb());
     {
         QPainter painter(&under);
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
