@@ -11,6 +11,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 QPen strokePen(const QColor& color) {
@@ -213,8 +217,11 @@ QRegion QVWaveFormView::renderPicture(uint64_t elementCount, const float* data, 
         // A growing take moves every element of its line at nearly every tick: its line is
         // drawn by the fast rasterizer then, and by the painter's stroke once it stands still.
         const bool fast = scrollBack_ && onePixelPerPoint;
-        if (line_.size() != size || line_.devicePixelRatio() != ratio || elementsNow_ != elementsDrawn_ ||
-            fast != lineDrawnFast_) {
+        // A fast line over rows of one colour each is kept as its coverage alone, laid over
+        // the rows as they are written (below).
+        const bool asCoverage = fast && lineOver_.size() == size_t(size.height() + 1) * 256;
+        if (lineSize_ != size || lineRatio_ != ratio || elementsNow_ != elementsDrawn_ || fast != lineDrawnFast_ ||
+            asCoverage != lineAsCoverage_) {
             // The rows the line covers (it is symmetric around the middle), with a pixel to
             // spare for antialiasing: only they need drawing and blending into the picture.
             float peak = 0.0f;
@@ -224,25 +231,48 @@ QRegion QVWaveFormView::renderPicture(uint64_t elementCount, const float* data, 
             const int top = std::max(0, int(std::floor((h * 0.5 - reach) * ratio)));
             const int bottom = std::min(size.height(), int(std::ceil((h * 0.5 + reach) * ratio)));
             lineRows_ = QRect(0, top, size.width(), std::max(0, bottom - top));
-            if (line_.size() != size || line_.format() != QImage::Format_ARGB32_Premultiplied)
-                line_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
-            if (!line_.isNull()) {
-                line_.setDevicePixelRatio(ratio);
-                if (fast) {
-                    // Every pixel of the line's rows is written; the others are not used.
-                    if (!raster_)
-                        raster_ = std::make_unique<QVWaveformLineRaster>();
-                    raster_->draw(line_, elementsNow_.data(), elementsNow_.size(), lineColor(1.0), top, bottom);
-                } else {
-                    line_.fill(Qt::transparent);
-                    QPainter context(&line_);
-                    context.setRenderHint(QPainter::Antialiasing);
-                    context.translate(0, h);
-                    context.scale(1, -1);
-                    drawWaveform(context, 1.0);
+            lineSize_ = size;
+            lineRatio_ = ratio;
+            if (!raster_ && fast)
+                raster_ = std::make_unique<QVWaveformLineRaster>();
+            if (asCoverage) {
+                // The coverage the picture holds is kept beside the new one: a rendering then
+                // writes only the pixels whose coverage changed.
+                std::swap(coverage_, coverageBefore_);
+                std::swap(coverageRows_, coverageBeforeRows_);
+                coverageBeforeShown_ = pictureHoldsCoverage_ && lineAsCoverage_;
+                const size_t bytes = size_t(size.width()) * size_t(size.height());
+                if (coverage_.size() != bytes) {
+                    coverage_.assign(bytes, 0);
+                    coverageRows_ = QRect();
+                }
+                // Zero outside the line's rows; the rasterizer writes every byte of them.
+                for (int row = coverageRows_.top(); row <= coverageRows_.bottom(); ++row)
+                    if (row < top || row >= bottom)
+                        std::memset(&coverage_[size_t(row) * size_t(size.width())], 0, size_t(size.width()));
+                raster_->drawCoverage(coverage_.data(), size.width(), size.height(), elementsNow_.data(),
+                                      elementsNow_.size(), top, bottom);
+                coverageRows_ = lineRows_;
+            } else {
+                if (line_.size() != size || line_.format() != QImage::Format_ARGB32_Premultiplied)
+                    line_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
+                if (!line_.isNull()) {
+                    line_.setDevicePixelRatio(ratio);
+                    if (fast) {
+                        // Every pixel of the line's rows is written; the others are not used.
+                        raster_->draw(line_, elementsNow_.data(), elementsNow_.size(), lineColor(1.0), top, bottom);
+                    } else {
+                        line_.fill(Qt::transparent);
+                        QPainter context(&line_);
+                        context.setRenderHint(QPainter::Antialiasing);
+                        context.translate(0, h);
+                        context.scale(1, -1);
+                        drawWaveform(context, 1.0);
+                    }
                 }
             }
             lineDrawnFast_ = fast;
+            lineAsCoverage_ = asCoverage;
             elementsDrawn_.swap(elementsNow_);
             lineChanged = true;
         }
@@ -267,18 +297,21 @@ QRegion QVWaveFormView::renderPicture(uint64_t elementCount, const float* data, 
             // over each row's colour and over the grid's (lineOver_): then a line that stood
             // still changes only where the grid moved.
             advanceGrid();
-            fusedLine = hasLine && lineDrawnFast_ && !line_.isNull() &&
-                        lineOver_.size() == size_t(size.height() + 1) * 256;
+            fusedLine = hasLine && lineAsCoverage_ && lineOver_.size() == size_t(size.height() + 1) * 256 &&
+                        coverage_.size() == size_t(size.width()) * size_t(size.height());
             int rowsFrom = 0;
             int rowsTo = size.height();
+            const uint8_t* before = nullptr;
             if (pictureKept_ && !whole && raster.size() == size) {
                 const QRect rows = oldLineRows.united(hasLine ? lineRows_ : QRect());
                 rowsFrom = rows.isEmpty() ? 0 : rows.top();
                 rowsTo = rows.isEmpty() ? 0 : rows.bottom() + 1;
                 if (fusedLine && !lineChanged)
                     rowsFrom = rowsTo = 0;
+                else if (fusedLine && coverageBeforeShown_ && coverageBefore_.size() == coverage_.size())
+                    before = coverageBefore_.data();
             }
-            writeBackgroundAndGrid(raster, rowsFrom, rowsTo, oldScrollX, fusedLine);
+            writeBackgroundAndGrid(raster, rowsFrom, rowsTo, oldScrollX, fusedLine, before);
         } else {
             std::memcpy(raster.bits(), background_.constBits(), size_t(background_.sizeInBytes()));
         }
@@ -299,6 +332,8 @@ QRegion QVWaveFormView::renderPicture(uint64_t elementCount, const float* data, 
     image_ = std::move(raster);
     lineShown_ = hasLine;
     pictureKept_ = onePixelPerPoint && !image_.isNull() && !background_.isNull();
+    pictureHoldsCoverage_ = pictureKept_ && fusedLine;
+    coverageBeforeShown_ = false;
 
     // Antialiased grid lines between device pixels reach past the columns below: at other
     // ratios a change repaints the whole view.
@@ -356,8 +391,44 @@ std::vector<QRgb> QVWaveFormView::lineOverRows(const std::vector<QRgb>& rows) {
     return table;
 }
 
+namespace {
+
+// Writes the colour over[coverage] into the pixels of a row whose coverage differs from before.
+void writeChangedCoverage(QRgb* line, const uint8_t* cover, const uint8_t* before, int w, const QRgb* over) {
+    int col = 0;
+#if defined(__SSE2__)
+    for (; col + 16 <= w; col += 16) {
+        const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cover + col));
+        const __m128i was = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before + col));
+        unsigned changed = ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(now, was))) & 0xffffu;
+        while (changed != 0) {
+            const int i = col + __builtin_ctz(changed);
+            line[i] = over[cover[i]];
+            changed &= changed - 1;
+        }
+    }
+#endif
+    for (; col < w; ++col)
+        if (cover[col] != before[col])
+            line[col] = over[cover[col]];
+}
+
+// n pixels of one colour, 16 bytes a store.
+void fillPixels(QRgb* line, int n, QRgb colour) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i four = _mm_set1_epi32(int(colour));
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i), four);
+#endif
+    for (; i < n; ++i)
+        line[i] = colour;
+}
+
+}  // namespace
+
 void QVWaveFormView::writeBackgroundAndGrid(QImage& raster, int rowsFrom, int rowsTo, double oldScrollX,
-                                            bool withLine) const {
+                                            bool withLine, const uint8_t* before) const {
     const int w = raster.width();
     const int h = raster.height();
     const QRgb grid = gridColor().rgb();
@@ -371,32 +442,38 @@ void QVWaveFormView::writeBackgroundAndGrid(QImage& raster, int rowsFrom, int ro
         // fillGridPixels' lines: the row h − 13 − 24k across, the columns scrollX + 24k down.
         const bool gridRow = h - 13 - row >= 0 && (h - 13 - row) % 24 == 0;
         if (withLine && row >= lineRows_.top() && row <= lineRows_.bottom()) {
-            // The line's coverage (its pixels' alpha) picks the colour over what lies below.
-            const QRgb* cover = reinterpret_cast<const QRgb*>(line_.constScanLine(row));
+            // The line's coverage picks the colour over what lies below.
+            const uint8_t* cover = &coverage_[size_t(row) * size_t(w)];
             const QRgb* over = gridRow ? overGrid : &lineOver_[size_t(row) * 256];
-            if (whole) {
+            if (whole && before != nullptr) {
+                // Only where the coverage changed (the moved grid's columns follow).
+                writeChangedCoverage(line, cover, before + size_t(row) * size_t(w), w, over);
+                if (!gridRow)
+                    for (int col = oldFirst; col < w; col += 24)
+                        line[col] = over[cover[col]];
+            } else if (whole) {
                 for (int col = 0; col < w; ++col)
-                    line[col] = over[qAlpha(cover[col])];
+                    line[col] = over[cover[col]];
             } else if (!gridRow && oldFirst != first) {
                 for (int col = oldFirst; col < w; col += 24)
-                    line[col] = over[qAlpha(cover[col])];
+                    line[col] = over[cover[col]];
             } else {
                 continue;
             }
             if (!gridRow)
                 for (int col = first; col < w; col += 24)
-                    line[col] = overGrid[qAlpha(cover[col])];
+                    line[col] = overGrid[cover[col]];
             continue;
         }
         if (gridRow) {
             if (whole)
-                std::fill_n(line, w, grid);
+                fillPixels(line, w, grid);
             continue;
         }
         const QRgb* background = reinterpret_cast<const QRgb*>(background_.constScanLine(row));
         if (whole) {
             if (rowColours)
-                std::fill_n(line, w, backgroundRows_[size_t(row)]);
+                fillPixels(line, w, backgroundRows_[size_t(row)]);
             else
                 std::memcpy(line, background, size_t(w) * sizeof(QRgb));
         } else if (oldFirst != first) {

@@ -108,10 +108,11 @@ private:
     // fillGridPixels over the gradient gives them: rows [rowsFrom, rowsTo) whole; the others
     // held them with the grid at oldScrollX, and only its vertical lines move. One pixel per
     // point.
-    // With withLine, the fast line (line_, over lineRows_) is laid over them as it is written,
-    // from lineOver_.
+    // With withLine, the fast line (coverage_, over lineRows_) is laid over them as it is
+    // written, from lineOver_; with `before` (the coverage the picture holds, laid the same way),
+    // only the pixels of the whole rows whose coverage changed are written.
     void writeBackgroundAndGrid(QImage& raster, int rowsFrom, int rowsTo, double oldScrollX,
-                                bool withLine) const;
+                                bool withLine, const uint8_t* before) const;
     // For each of `rows` (colours) and then for the grid's colour, the 256 colours the fast
     // line's pixels of each coverage give laid over it, as Qt lays them.
     static std::vector<QRgb> lineOverRows(const std::vector<QRgb>& rows);
@@ -139,7 +140,17 @@ private:
     std::vector<QRgb> backgroundRows_;  // its colour in each row, when each row is one colour
     std::vector<QRgb> lineOver_;        // lineOverRows(backgroundRows_), when it has every row
     QImage line_;                       // the waveform line over transparency
-    std::vector<float> elementsDrawn_;  // the elements line_ shows
+    std::vector<uint8_t> coverage_;     // or, for a fast line that is laid over the rows, its
+                                        // coverage (a byte a pixel, 0 outside coverageRows_)
+    QRect coverageRows_;
+    std::vector<uint8_t> coverageBefore_;  // the coverage before it, the same way
+    QRect coverageBeforeRows_;
+    bool coverageBeforeShown_ = false;  // the picture holds coverageBefore_'s line
+    bool pictureHoldsCoverage_ = false; // the picture holds coverage_'s line
+    QSize lineSize_;                    // the size and ratio the line was drawn for
+    qreal lineRatio_ = 0;
+    bool lineAsCoverage_ = false;       // the line is in coverage_, not line_
+    std::vector<float> elementsDrawn_;  // the elements the line shows
     QRect lineRows_;                    // the rows of line_ that hold the line (top-down)
     std::vector<float> elementsNow_;    // scratch for the comparison
     bool lineShown_ = false;            // the picture holds a line (in lineRows_)

@@ -8,19 +8,20 @@
 #include <emmintrin.h>
 #endif
 
-void QVWaveformLineRaster::draw(QImage& target, const float* elements, uint64_t count, const QColor& color,
-                                int rowsTop, int rowsBottom) {
-    width_ = target.width();
-    top_ = std::clamp(rowsTop, 0, target.height());
-    bottom_ = std::clamp(rowsBottom, top_, target.height());
-    if (width_ <= 0 || bottom_ <= top_ || target.format() != QImage::Format_ARGB32_Premultiplied)
-        return;
+bool QVWaveformLineRaster::rasterize(int width, int height, const float* elements, uint64_t count, int rowsTop,
+                                     int rowsBottom) {
+    width_ = width;
+    top_ = std::clamp(rowsTop, 0, std::max(0, height));
+    bottom_ = std::clamp(rowsBottom, top_, std::max(0, height));
+    if (width_ <= 0 || bottom_ <= top_)
+        return false;
     rows_ = bottom_ - top_;
-    clear_.assign(size_t(width_) * size_t(rows_), 1.0f);
+    stride_ = (rows_ + 15) / 16 * 16;
+    clear_.assign(size_t(width_) * size_t(stride_), 1.0f);
 
     if (elements != nullptr && count != 0) {
-        const double w = target.width();
-        const double h = target.height();
+        const double w = width;
+        const double h = height;
         const double step = w / static_cast<double>(count);
         const double scale = h / 2.5;
         const double middle = h * 0.5;
@@ -39,28 +40,100 @@ void QVWaveformLineRaster::draw(QImage& target, const float* elements, uint64_t 
             py = down;
         }
     }
+    return true;
+}
 
+namespace {
+
+// A pixel's alpha from the share of the background that shows through it.
+inline uint8_t alphaOf(float clear) {
+    return uint8_t(std::clamp(int((1.0f - clear) * 255.0f + 0.5f), 0, 255));
+}
+
+#if defined(__SSE2__)
+// The alphas of 16 entries, in the bytes of the result (each as alphaOf gives it).
+inline __m128i alphasOf(const float* clear) {
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 full = _mm_set1_ps(255.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    __m128i v[4];
+    for (int i = 0; i < 4; ++i)
+        v[i] = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, _mm_loadu_ps(clear + 4 * i)), full), half));
+    return _mm_packus_epi16(_mm_packs_epi32(v[0], v[1]), _mm_packs_epi32(v[2], v[3]));
+}
+
+// Transposes 16 × 16 bytes: afterwards v[i] holds byte bitReversed(i) of each former v[0..15]
+// (the interleaving steps of a transpose, with the vectors left in bit-reversed order).
+inline void transposeBytes(__m128i v[16]) {
+    __m128i t[16];
+    const auto step = [&](auto lo, auto hi) {
+        for (int i = 0; i < 8; ++i) {
+            t[i] = lo(v[2 * i], v[2 * i + 1]);
+            t[i + 8] = hi(v[2 * i], v[2 * i + 1]);
+        }
+        std::copy(t, t + 16, v);
+    };
+    step([](__m128i a, __m128i b) { return _mm_unpacklo_epi8(a, b); },
+         [](__m128i a, __m128i b) { return _mm_unpackhi_epi8(a, b); });
+    step([](__m128i a, __m128i b) { return _mm_unpacklo_epi16(a, b); },
+         [](__m128i a, __m128i b) { return _mm_unpackhi_epi16(a, b); });
+    step([](__m128i a, __m128i b) { return _mm_unpacklo_epi32(a, b); },
+         [](__m128i a, __m128i b) { return _mm_unpackhi_epi32(a, b); });
+    step([](__m128i a, __m128i b) { return _mm_unpacklo_epi64(a, b); },
+         [](__m128i a, __m128i b) { return _mm_unpackhi_epi64(a, b); });
+}
+#endif
+
+}  // namespace
+
+void QVWaveformLineRaster::writeCoverage(uint8_t* out, size_t stride) const {
+    // The coverage is kept column by column and written row by row: 16 rows of 16 columns at
+    // a time, turned over in registers.
+    for (int band = 0; band < rows_; band += 16) {
+        const int n = std::min(16, rows_ - band);
+        int col = 0;
+#if defined(__SSE2__)
+        static constexpr int kBitReversed[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+        for (; col + 16 <= width_; col += 16) {
+            __m128i v[16];
+            for (int i = 0; i < 16; ++i)
+                v[i] = alphasOf(&clear_[size_t(col + i) * size_t(stride_) + size_t(band)]);
+            transposeBytes(v);
+            for (int i = 0; i < 16; ++i)
+                if (const int row = kBitReversed[i]; row < n)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t(band + row) * stride + size_t(col)), v[i]);
+        }
+#endif
+        for (; col < width_; ++col)
+            for (int i = 0; i < n; ++i)
+                out[size_t(band + i) * stride + size_t(col)] = alphaOf(clear_[size_t(col) * size_t(stride_) + size_t(band + i)]);
+    }
+}
+
+void QVWaveformLineRaster::draw(QImage& target, const float* elements, uint64_t count, const QColor& color,
+                                int rowsTop, int rowsBottom) {
+    if (target.format() != QImage::Format_ARGB32_Premultiplied ||
+        !rasterize(target.width(), target.height(), elements, count, rowsTop, rowsBottom))
+        return;
+    alpha_.resize(size_t(width_) * size_t(rows_));
+    writeCoverage(alpha_.data(), size_t(width_));
     // The colour at each of the 256 coverages, premultiplied.
     QRgb shades[256];
     const QRgb rgb = color.rgb();
     for (int alpha = 0; alpha < 256; ++alpha)
         shades[alpha] = qPremultiply(qRgba(qRed(rgb), qGreen(rgb), qBlue(rgb), alpha));
-    // The coverage is kept column by column; the pixels are written in bands of rows, so that
-    // each column's piece of a band is one read from the cache.
-    constexpr int kBand = 16;
-    for (int band = 0; band < rows_; band += kBand) {
-        const int n = std::min(kBand, rows_ - band);
-        QRgb* lines[kBand];
-        for (int i = 0; i < n; ++i)
-            lines[i] = reinterpret_cast<QRgb*>(target.scanLine(top_ + band + i));
-        const float* clear = clear_.data() + band;
-        for (int col = 0; col < width_; ++col, clear += rows_) {
-            for (int i = 0; i < n; ++i) {
-                const int alpha = int((1.0f - clear[i]) * 255.0f + 0.5f);
-                lines[i][col] = shades[std::clamp(alpha, 0, 255)];
-            }
-        }
+    for (int row = 0; row < rows_; ++row) {
+        QRgb* line = reinterpret_cast<QRgb*>(target.scanLine(top_ + row));
+        const uint8_t* alpha = &alpha_[size_t(row) * size_t(width_)];
+        for (int col = 0; col < width_; ++col)
+            line[col] = shades[alpha[col]];
     }
+}
+
+void QVWaveformLineRaster::drawCoverage(uint8_t* coverage, int width, int height, const float* elements,
+                                        uint64_t count, int rowsTop, int rowsBottom) {
+    if (rasterize(width, height, elements, count, rowsTop, rowsBottom))
+        writeCoverage(coverage + size_t(top_) * size_t(width), size_t(width));
 }
 
 namespace {
@@ -148,18 +221,46 @@ void QVWaveformLineRaster::segment(double x0, double y0, double x1, double y1) {
         const double start = x0 + slope * (double(first + 1) + 0.5 - y0) - 0.5;
         int64_t x = int64_t((start + 1024.0) * kOne);
         const int64_t step = std::llround(slope * kOne);
-        for (int row = first + 1; row < last; ++row, x += step) {
+        // The fraction from the top 24 of the 32 bits, exact as a float.
+        constexpr float kFraction = 1.0f / 16777216.0f;
+        const auto oneRow = [&](int row) {
             const int left = int(x >> 32) - 1024;
-            const float f = float(uint32_t(x)) * float(1.0 / kOne);
+            const float f = float(uint32_t(x) >> 8) * kFraction;
             if (left >= 0 && left + 1 < width_) {
                 float* c = &at(left, row);
                 c[0] *= f;
-                c[rows_] *= 1.0f - f;
+                c[stride_] *= 1.0f - f;
             } else {
                 cover(left, row, 1.0f - f);
                 cover(left + 1, row, f);
             }
+            x += step;
+        };
+        int row = first + 1;
+#if defined(__SSE2__)
+        // Four rows at once where they share their two pixels (most of a near-vertical segment):
+        // four consecutive entries of each of the two columns.
+        const __m128i steps = _mm_setr_epi32(0, int32_t(uint32_t(step)), int32_t(uint32_t(2 * step)),
+                                             int32_t(uint32_t(3 * step)));
+        const __m128 one = _mm_set1_ps(1.0f);
+        const __m128 unit = _mm_set1_ps(kFraction);
+        while (row + 4 <= last) {
+            const int left = int(x >> 32) - 1024;
+            if ((x >> 32) != ((x + 3 * step) >> 32) || left < 0 || left + 1 >= width_) {
+                oneRow(row++);
+                continue;
+            }
+            const __m128i low = _mm_add_epi32(_mm_set1_epi32(int32_t(uint32_t(x))), steps);
+            const __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(low, 8)), unit);
+            float* c = &at(left, row);
+            _mm_storeu_ps(c, _mm_mul_ps(_mm_loadu_ps(c), f));
+            _mm_storeu_ps(c + stride_, _mm_mul_ps(_mm_loadu_ps(c + stride_), _mm_sub_ps(one, f)));
+            row += 4;
+            x += 4 * step;
         }
+#endif
+        for (; row < last; ++row)
+            oneRow(row);
     } else {
         // Flat: column by column, the band [y − ½, y + ½].
         if (x0 > x1) {

@@ -26,20 +26,33 @@ public:
     // are written, all of their pixels (transparent where the line is not).
     void draw(QImage& target, const float* elements, uint64_t count, const QColor& color,
               int rowsTop, int rowsBottom);
+    // The same line's coverage alone: the alpha draw gives each pixel (0 to 255), written into
+    // rows [rowsTop, rowsBottom) of `coverage`, a width × height picture of one byte a pixel,
+    // row after row. Other rows are not touched.
+    void drawCoverage(uint8_t* coverage, int width, int height, const float* elements, uint64_t count,
+                      int rowsTop, int rowsBottom);
 
 private:
+    // Covers the rows [rowsTop, rowsBottom) of a width × height picture with the line; false
+    // when none of them is to be drawn.
+    bool rasterize(int width, int height, const float* elements, uint64_t count, int rowsTop, int rowsBottom);
+    // Writes each pixel's alpha into `out` (row r of the rows drawn at out + r × stride).
+    void writeCoverage(uint8_t* out, size_t stride) const;
     void segment(double x0, double y0, double x1, double y1);
     void cover(int col, int row, float amount);
 
     // The coverage store's entry for a pixel of the rows being drawn.
-    float& at(int col, int row) { return clear_[size_t(col) * size_t(rows_) + size_t(row - top_)]; }
+    float& at(int col, int row) { return clear_[size_t(col) * size_t(stride_) + size_t(row - top_)]; }
 
     // Per pixel of the rows being drawn: the share of the background that still shows
-    // through (1 − coverage so far), column by column (a column's rows next to each other),
-    // since most of a dense line's segments run down a column or nearly so.
+    // through (1 − coverage so far), column by column (a column's rows next to each other,
+    // stride_ entries a column: the rows rounded up to 16), since most of a dense line's
+    // segments run down a column or nearly so.
     std::vector<float> clear_;
+    std::vector<uint8_t> alpha_;  // draw's coverage, before it becomes colours
     int width_ = 0;
     int rows_ = 0;
+    int stride_ = 0;
     int top_ = 0;
     int bottom_ = 0;
 };
