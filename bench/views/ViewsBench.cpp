@@ -184,13 +184,31 @@ int main(int argc, char** argv) {
         growing.displayChanges();
         app.processEvents();
     });
+    // A minute into a take an element comes every second or third tick: three ticks, one of
+    // them with a new element, per run.
+    const double minute = medianMicros(runs, [&] {
+        for (int i = 0; i < 3; ++i) {
+            if (i == 0) {
+                std::lock_guard<std::mutex> guard(take->mutex);
+                if (take->elements.size() == 1024) {
+                    for (size_t e = 0; e < 512; ++e)
+                        take->elements[e] = std::max(take->elements[2 * e], take->elements[2 * e + 1]);
+                    take->elements.resize(512);
+                }
+                take->elements.push_back(level(element++));
+            }
+            growing.setShouldRedrawWaveform(true);
+            growing.displayChanges();
+            app.processEvents();
+        }
+    }) / 3;
     const double whole = medianMicros(runs, [&] {
         growing.setShouldRedrawWaveform(true);
         growing.resize(growing.width() == 640 ? 639 : 640, 200);
         growing.repaint();
     });
-    std::printf("growing take, a tick's rendering and paint at 640 x 200: %.1f us; reference, the "
-                "picture rendered and painted whole: %.1f us; ratio %.3f\n",
-                tick, whole, tick / whole);
+    std::printf("growing take, a tick's rendering and paint at 640 x 200: %.1f us; with an element every "
+                "third tick: %.1f us; reference, the picture rendered and painted whole: %.1f us; ratio %.3f\n",
+                tick, minute, whole, tick / whole);
     return ok ? 0 : 1;
 }
