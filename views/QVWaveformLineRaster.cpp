@@ -17,7 +17,10 @@ bool QVWaveformLineRaster::rasterize(int width, int height, const float* element
         return false;
     rows_ = bottom_ - top_;
     stride_ = (rows_ + 15) / 16 * 16;
-    clear_.assign(size_t(width_) * size_t(stride_), 1.0f);
+    // writeCoverage leaves every entry it read at 1 again: a store of the same size is ready.
+    if (clear_.size() != size_t(width_) * size_t(stride_) || !clean_)
+        clear_.assign(size_t(width_) * size_t(stride_), 1.0f);
+    clean_ = false;
 
     if (elements != nullptr && count != 0) {
         const double w = width;
@@ -51,14 +54,17 @@ inline uint8_t alphaOf(float clear) {
 }
 
 #if defined(__SSE2__)
-// The alphas of 16 entries, in the bytes of the result (each as alphaOf gives it).
-inline __m128i alphasOf(const float* clear) {
+// The alphas of 16 entries, in the bytes of the result (each as alphaOf gives it); the entries
+// are set to 1 again.
+inline __m128i takeAlphas(float* clear) {
     const __m128 one = _mm_set1_ps(1.0f);
     const __m128 full = _mm_set1_ps(255.0f);
     const __m128 half = _mm_set1_ps(0.5f);
     __m128i v[4];
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         v[i] = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, _mm_loadu_ps(clear + 4 * i)), full), half));
+        _mm_storeu_ps(clear + 4 * i, one);
+    }
     return _mm_packus_epi16(_mm_packs_epi32(v[0], v[1]), _mm_packs_epi32(v[2], v[3]));
 }
 
@@ -86,7 +92,7 @@ inline void transposeBytes(__m128i v[16]) {
 
 }  // namespace
 
-void QVWaveformLineRaster::writeCoverage(uint8_t* out, size_t stride) const {
+void QVWaveformLineRaster::writeCoverage(uint8_t* out, size_t stride) {
     // The coverage is kept column by column and written row by row: 16 rows of 16 columns at
     // a time, turned over in registers.
     for (int band = 0; band < rows_; band += 16) {
@@ -97,7 +103,7 @@ void QVWaveformLineRaster::writeCoverage(uint8_t* out, size_t stride) const {
         for (; col + 16 <= width_; col += 16) {
             __m128i v[16];
             for (int i = 0; i < 16; ++i)
-                v[i] = alphasOf(&clear_[size_t(col + i) * size_t(stride_) + size_t(band)]);
+                v[i] = takeAlphas(&clear_[size_t(col + i) * size_t(stride_) + size_t(band)]);
             transposeBytes(v);
             for (int i = 0; i < 16; ++i)
                 if (const int row = kBitReversed[i]; row < n)
@@ -105,9 +111,14 @@ void QVWaveformLineRaster::writeCoverage(uint8_t* out, size_t stride) const {
         }
 #endif
         for (; col < width_; ++col)
-            for (int i = 0; i < n; ++i)
-                out[size_t(band + i) * stride + size_t(col)] = alphaOf(clear_[size_t(col) * size_t(stride_) + size_t(band + i)]);
+            for (int i = 0; i < 16; ++i) {
+                float& entry = clear_[size_t(col) * size_t(stride_) + size_t(band + i)];
+                if (i < n)
+                    out[size_t(band + i) * stride + size_t(col)] = alphaOf(entry);
+                entry = 1.0f;
+            }
     }
+    clean_ = true;
 }
 
 void QVWaveformLineRaster::draw(QImage& target, const float* elements, uint64_t count, const QColor& color,

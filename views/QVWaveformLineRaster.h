@@ -36,8 +36,9 @@ private:
     // Covers the rows [rowsTop, rowsBottom) of a width × height picture with the line; false
     // when none of them is to be drawn.
     bool rasterize(int width, int height, const float* elements, uint64_t count, int rowsTop, int rowsBottom);
-    // Writes each pixel's alpha into `out` (row r of the rows drawn at out + r × stride).
-    void writeCoverage(uint8_t* out, size_t stride) const;
+    // Writes each pixel's alpha into `out` (row r of the rows drawn at out + r × stride), and
+    // clears the store for the next line.
+    void writeCoverage(uint8_t* out, size_t stride);
     void segment(double x0, double y0, double x1, double y1);
     void cover(int col, int row, float amount);
 
@@ -53,6 +54,7 @@ private:
     int width_ = 0;
     int rows_ = 0;
     int stride_ = 0;
+    bool clean_ = false;  // every entry of clear_ is 1
     int top_ = 0;
     int bottom_ = 0;
 };
