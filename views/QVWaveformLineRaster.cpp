@@ -19,7 +19,7 @@ bool QVWaveformLineRaster::rasterize(int width, int height, const float* element
     stride_ = (rows_ + 15) / 16 * 16;
     // writeCoverage leaves every entry it read at 1 again: a store of the same size is ready.
     if (clear_.size() != size_t(width_) * size_t(stride_) || !clean_)
-        clear_.assign(size_t(width_) * size_t(stride_), 1.0f);
+        clear_.assign(size_t(width_) * size_t(stride_), kClear);
     clean_ = false;
 
     if (elements != nullptr && count != 0) {
@@ -48,24 +48,28 @@ bool QVWaveformLineRaster::rasterize(int width, int height, const float* element
 
 namespace {
 
-// A pixel's alpha from the share of the background that shows through it.
-inline uint8_t alphaOf(float clear) {
-    return uint8_t(std::clamp(int((1.0f - clear) * 255.0f + 0.5f), 0, 255));
+// A pixel's alpha from the share of the background that shows through it: the covered share
+// (65535 − clear, of 65535) in 255ths, rounded.
+inline uint8_t alphaOf(uint16_t clear) {
+    const uint32_t covered = std::min<uint32_t>(uint32_t(65535 - clear) + 128, 65535);
+    return uint8_t((covered * 255) >> 16);
 }
 
 #if defined(__SSE2__)
 // The alphas of 16 entries, in the bytes of the result (each as alphaOf gives it); the entries
-// are set to 1 again.
-inline __m128i takeAlphas(float* clear) {
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 full = _mm_set1_ps(255.0f);
-    const __m128 half = _mm_set1_ps(0.5f);
-    __m128i v[4];
-    for (int i = 0; i < 4; ++i) {
-        v[i] = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, _mm_loadu_ps(clear + 4 * i)), full), half));
-        _mm_storeu_ps(clear + 4 * i, one);
+// are cleared again.
+inline __m128i takeAlphas(uint16_t* clear) {
+    const __m128i all = _mm_set1_epi16(-1);
+    const __m128i half = _mm_set1_epi16(128);
+    const __m128i levels = _mm_set1_epi16(255);
+    __m128i v[2];
+    for (int i = 0; i < 2; ++i) {
+        __m128i* p = reinterpret_cast<__m128i*>(clear + 8 * i);
+        const __m128i covered = _mm_adds_epu16(_mm_sub_epi16(all, _mm_loadu_si128(p)), half);
+        v[i] = _mm_mulhi_epu16(covered, levels);
+        _mm_storeu_si128(p, all);
     }
-    return _mm_packus_epi16(_mm_packs_epi32(v[0], v[1]), _mm_packs_epi32(v[2], v[3]));
+    return _mm_packus_epi16(v[0], v[1]);
 }
 
 // Transposes 16 × 16 bytes: afterwards v[i] holds byte bitReversed(i) of each former v[0..15]
@@ -112,10 +116,10 @@ void QVWaveformLineRaster::writeCoverage(uint8_t* out, size_t stride) {
 #endif
         for (; col < width_; ++col)
             for (int i = 0; i < 16; ++i) {
-                float& entry = clear_[size_t(col) * size_t(stride_) + size_t(band + i)];
+                uint16_t& entry = clear_[size_t(col) * size_t(stride_) + size_t(band + i)];
                 if (i < n)
                     out[size_t(band + i) * stride + size_t(col)] = alphaOf(entry);
-                entry = 1.0f;
+                entry = kClear;
             }
     }
     clean_ = true;
@@ -154,16 +158,28 @@ inline int floorOf(double v) {
     return int(v + 1024.0) - 1024;
 }
 
-// Multiplies n consecutive entries by k.
-inline void scaleRun(float* p, int n, float k) {
+// A share to keep (0 to 1) in 65536ths, at most 65535.
+inline uint16_t keepOf(float k) {
+    return uint16_t(std::clamp(int(k * 65536.0f + 0.5f), 0, 65535));
+}
+
+// An entry times a share kept.
+inline uint16_t kept(uint16_t entry, uint16_t keep) {
+    return uint16_t((uint32_t(entry) * keep) >> 16);
+}
+
+// Multiplies n consecutive entries by keep.
+inline void scaleRun(uint16_t* p, int n, uint16_t keep) {
     int i = 0;
 #if defined(__SSE2__)
-    const __m128 kk = _mm_set1_ps(k);
-    for (; i + 4 <= n; i += 4)
-        _mm_storeu_ps(p + i, _mm_mul_ps(_mm_loadu_ps(p + i), kk));
+    const __m128i k = _mm_set1_epi16(int16_t(keep));
+    for (; i + 8 <= n; i += 8) {
+        __m128i* q = reinterpret_cast<__m128i*>(p + i);
+        _mm_storeu_si128(q, _mm_mulhi_epu16(_mm_loadu_si128(q), k));
+    }
 #endif
     for (; i < n; ++i)
-        p[i] *= k;
+        p[i] = kept(p[i], keep);
 }
 
 }  // namespace
@@ -171,7 +187,8 @@ inline void scaleRun(float* p, int n, float k) {
 void QVWaveformLineRaster::cover(int col, int row, float amount) {
     if (col < 0 || col >= width_ || row < top_ || row >= bottom_)
         return;
-    at(col, row) *= 1.0f - std::min(amount, 1.0f);
+    uint16_t& entry = at(col, row);
+    entry = kept(entry, keepOf(1.0f - std::min(amount, 1.0f)));
 }
 
 void QVWaveformLineRaster::segment(double x0, double y0, double x1, double y1) {
@@ -196,8 +213,8 @@ void QVWaveformLineRaster::segment(double x0, double y0, double x1, double y1) {
                 const float keepRight = 1.0f - f;
                 // Two runs down the columns, each contiguous.
                 if (const int n = last - first - 1; n > 0) {
-                    scaleRun(&at(left, first + 1), n, keepLeft);
-                    scaleRun(&at(left + 1, first + 1), n, keepRight);
+                    scaleRun(&at(left, first + 1), n, keepOf(keepLeft));
+                    scaleRun(&at(left + 1, first + 1), n, keepOf(keepRight));
                 }
                 for (int row : {first, last}) {
                     const float len = float(std::min(y1, double(row) + 1.0) - std::max(y0, double(row)));
@@ -232,42 +249,54 @@ void QVWaveformLineRaster::segment(double x0, double y0, double x1, double y1) {
         const double start = x0 + slope * (double(first + 1) + 0.5 - y0) - 0.5;
         int64_t x = int64_t((start + 1024.0) * kOne);
         const int64_t step = std::llround(slope * kOne);
-        // The fraction from the top 24 of the 32 bits, exact as a float.
-        constexpr float kFraction = 1.0f / 16777216.0f;
+        // A row's two shares, from the top 16 of the 32 fraction bits: the left pixel keeps
+        // the fraction, the right one the rest (65536ths, at most 65535).
         const auto oneRow = [&](int row) {
             const int left = int(x >> 32) - 1024;
-            const float f = float(uint32_t(x) >> 8) * kFraction;
+            const uint32_t f = uint32_t(x) >> 16;
             if (left >= 0 && left + 1 < width_) {
-                float* c = &at(left, row);
-                c[0] *= f;
-                c[stride_] *= 1.0f - f;
+                uint16_t* c = &at(left, row);
+                c[0] = kept(c[0], uint16_t(f));
+                c[stride_] = kept(c[stride_], uint16_t(f != 0 ? 65536 - f : 65535));
             } else {
-                cover(left, row, 1.0f - f);
-                cover(left + 1, row, f);
+                const float share = float(f) * (1.0f / 65536.0f);
+                cover(left, row, 1.0f - share);
+                cover(left + 1, row, share);
             }
             x += step;
         };
         int row = first + 1;
 #if defined(__SSE2__)
-        // Four rows at once where they share their two pixels (most of a near-vertical segment):
-        // four consecutive entries of each of the two columns.
-        const __m128i steps = _mm_setr_epi32(0, int32_t(uint32_t(step)), int32_t(uint32_t(2 * step)),
-                                             int32_t(uint32_t(3 * step)));
-        const __m128 one = _mm_set1_ps(1.0f);
-        const __m128 unit = _mm_set1_ps(kFraction);
-        while (row + 4 <= last) {
+        // Eight rows at once where they share their two pixels (most of a near-vertical
+        // segment): eight consecutive entries of each of the two columns.
+        const auto fractions = [](int64_t from, int64_t by) {
+            const __m128i base = _mm_set1_epi32(int32_t(uint32_t(from)));
+            const __m128i a = _mm_srli_epi32(
+                _mm_add_epi32(base, _mm_setr_epi32(0, int32_t(uint32_t(by)), int32_t(uint32_t(2 * by)),
+                                                   int32_t(uint32_t(3 * by)))), 16);
+            const __m128i b = _mm_srli_epi32(
+                _mm_add_epi32(base, _mm_setr_epi32(int32_t(uint32_t(4 * by)), int32_t(uint32_t(5 * by)),
+                                                   int32_t(uint32_t(6 * by)), int32_t(uint32_t(7 * by)))), 16);
+            // 32-bit values below 65536 into 16 bits (the signed pack, shifted by half the range).
+            const __m128i bias = _mm_set1_epi32(32768);
+            return _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(a, bias), _mm_sub_epi32(b, bias)),
+                                 _mm_set1_epi16(int16_t(0x8000)));
+        };
+        while (row + 8 <= last) {
             const int left = int(x >> 32) - 1024;
-            if ((x >> 32) != ((x + 3 * step) >> 32) || left < 0 || left + 1 >= width_) {
+            if ((x >> 32) != ((x + 7 * step) >> 32) || left < 0 || left + 1 >= width_) {
                 oneRow(row++);
                 continue;
             }
-            const __m128i low = _mm_add_epi32(_mm_set1_epi32(int32_t(uint32_t(x))), steps);
-            const __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(low, 8)), unit);
-            float* c = &at(left, row);
-            _mm_storeu_ps(c, _mm_mul_ps(_mm_loadu_ps(c), f));
-            _mm_storeu_ps(c + stride_, _mm_mul_ps(_mm_loadu_ps(c + stride_), _mm_sub_ps(one, f)));
-            row += 4;
-            x += 4 * step;
+            const __m128i keepLeft = fractions(x, step);
+            const __m128i keepRight = _mm_or_si128(_mm_sub_epi16(_mm_setzero_si128(), keepLeft),
+                                                   _mm_cmpeq_epi16(keepLeft, _mm_setzero_si128()));
+            __m128i* c = reinterpret_cast<__m128i*>(&at(left, row));
+            __m128i* d = reinterpret_cast<__m128i*>(&at(left, row) + stride_);
+            _mm_storeu_si128(c, _mm_mulhi_epu16(_mm_loadu_si128(c), keepLeft));
+            _mm_storeu_si128(d, _mm_mulhi_epu16(_mm_loadu_si128(d), keepRight));
+            row += 8;
+            x += 8 * step;
         }
 #endif
         for (; row < last; ++row)

@@ -43,13 +43,14 @@ private:
     void cover(int col, int row, float amount);
 
     // The coverage store's entry for a pixel of the rows being drawn.
-    float& at(int col, int row) { return clear_[size_t(col) * size_t(stride_) + size_t(row - top_)]; }
+    uint16_t& at(int col, int row) { return clear_[size_t(col) * size_t(stride_) + size_t(row - top_)]; }
 
     // Per pixel of the rows being drawn: the share of the background that still shows
-    // through (1 − coverage so far), column by column (a column's rows next to each other,
-    // stride_ entries a column: the rows rounded up to 16), since most of a dense line's
-    // segments run down a column or nearly so.
-    std::vector<float> clear_;
+    // through (1 − coverage so far, in 65535ths: kClear when nothing covers it), column by
+    // column (a column's rows next to each other, stride_ entries a column: the rows rounded
+    // up to 16), since most of a dense line's segments run down a column or nearly so.
+    static constexpr uint16_t kClear = 65535;
+    std::vector<uint16_t> clear_;
     std::vector<uint8_t> alpha_;  // draw's coverage, before it becomes colours
     int width_ = 0;
     int rows_ = 0;
