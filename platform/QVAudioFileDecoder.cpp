@@ -1,5 +1,6 @@
 #include "platform/QVAudioFileDecoder.h"
 
+#include "platform/QVAudioFileAacProbe.h"
 #include "platform/QVAudioFileIO.h"
 #include "platform/QVAudioFileStatedLength.h"
 
@@ -27,12 +28,10 @@ constexpr int kMinSampleRate = 1000;
 constexpr int kMaxErrorsInARow = 10000;
 // Packets a span decoder decodes before its first frame and drops. MP3 carries state over at
 // most a few frames (the bit reservoir reaches 511 bytes back: up to five frames at 32 kbit/s;
-// the transform's overlap and the synthesis window one); the comparisons in the tests show
-// where fewer were not enough.
+// the transform's overlap and the synthesis window one), AAC-LC one (the overlap and the last
+// window's shape and sequence); the comparisons in the tests show where fewer were not enough.
 constexpr int64_t kSpanPrerollPackets = 24;
-// Codecs whose decoder carries no state longer than the pre-roll. AAC is left out: its
-// noise substitution draws from a generator that runs on across the whole stream, so a decode
-// that starts anywhere but at the first frame draws other noise.
+
 bool isLinearPCM(AVCodecID id, const char*& name)
 {
     const AVCodecDescriptor* desc = avcodec_descriptor_get(id);
@@ -46,11 +45,12 @@ bool isLinearPCM(AVCodecID id)
     return isLinearPCM(id, name);
 }
 
-// Linear PCM carries no state from one frame to the next at all: a span starts at its first
-// frame, which the demuxer seeks to exactly.
-bool spansPossible(AVCodecID id)
+// The samples of one packet (0: not fixed).
+int64_t packetFrames(const AVCodecParameters& par)
 {
-    return id == AV_CODEC_ID_MP3 || isLinearPCM(id);
+    if (par.frame_size > 0)
+        return par.frame_size;
+    return par.codec_id == AV_CODEC_ID_AAC ? 1024 : par.codec_id == AV_CODEC_ID_MP3 ? 1152 : 0;
 }
 
 // The WAV demuxer's packets: 4 KB unless told, a hundred and fifty thousand of them for an
@@ -90,6 +90,10 @@ struct QVAudioFileDecoder::State {
     int64_t spanEnd = INT64_MAX;   // frames from here on are not delivered
     int64_t prerollFirst = 0;      // packets wholly before this place are not even decoded
     bool spanDecoder = false;      // opened by openSpan: started somewhere inside the file
+    // AAC-LC: its decoder carries nothing longer than the pre-roll but the noise generator,
+    // which spanDrewNoise looks at.
+    bool aacLowComplexity = false;
+    QVAacStream aac;
     int frameStart = 0;            // samples at the start of `frame` that lie before spanFirst
 
     bool clientSet = false;
@@ -192,6 +196,7 @@ OSStatus QVAudioFileDecoder::State::open(bool decodeAhead)
     dec->request_sample_fmt = AV_SAMPLE_FMT_FLT;
     if (avcodec_open2(dec, codec, nullptr) < 0)
         return kAudioFileUnspecifiedError;
+    aacLowComplexity = QVAacLowComplexity(*st->codecpar, aac);
 
     if (!decodeAhead)
         return kAudioNoErr;
@@ -305,6 +310,10 @@ bool QVAudioFileDecoder::State::placeFrame()
     }
     if (origin == INT64_MIN)
         origin = samplesOf(frame->pts);
+    // Places count samples of the stream's rate: a frame of another (AAC whose frames turn
+    // out to carry SBR) has no place among them.
+    if (frame->sample_rate != fmt->streams[streamIndex]->codecpar->sample_rate)
+        exact = false;
     const int64_t place = samplesOf(frame->pts);
     const int64_t n = frame->nb_samples;
     if (!placing) {
@@ -688,9 +697,13 @@ std::vector<int64_t> QVAudioFileDecoder::spanStarts(int count, int64_t minFrames
     if (s.streamIndex < 0 || !s.clientSet || s.origin == INT64_MIN || !s.exact || s.pendingError != kAudioNoErr)
         return starts;
     const AVCodecParameters* par = s.fmt->streams[s.streamIndex]->codecpar;
-    // Spans start on a packet's first frame (MP3) or anywhere (linear PCM).
-    const int64_t step = isLinearPCM(par->codec_id) ? 1 : par->frame_size;
-    if (!spansPossible(par->codec_id) || par->sample_rate != s.clientRate || step <= 0)
+    // MP3, AAC-LC and linear PCM (which carries no state from one frame to the next at all).
+    const bool pcm = isLinearPCM(par->codec_id);
+    if (!pcm && par->codec_id != AV_CODEC_ID_MP3 && !s.aacLowComplexity)
+        return starts;
+    // Spans start on a packet's first frame (compressed) or anywhere (linear PCM).
+    const int64_t step = pcm ? 1 : packetFrames(*par);
+    if (par->sample_rate != s.clientRate || step <= 0)
         return starts;
     int64_t length = 0;
     if (fileLengthFrames(length) != kAudioNoErr || length <= 0 || minFrames <= 0)
@@ -726,7 +739,7 @@ OSStatus QVAudioFileDecoder::openSpan(int64_t first, int64_t end, std::unique_pt
     fresh->spanEnd = end;
     const AVStream* st = fresh->fmt->streams[fresh->streamIndex];
     const bool pcm = isLinearPCM(st->codecpar->codec_id);
-    const int64_t frameSize = st->codecpar->frame_size > 0 ? st->codecpar->frame_size : 1152;
+    const int64_t frameSize = packetFrames(*st->codecpar) > 0 ? packetFrames(*st->codecpar) : 1152;
     fresh->prerollFirst = pcm ? first : std::max<int64_t>(0, first - kSpanPrerollPackets * frameSize);
     // A sample table takes the demuxer straight there, and so does linear PCM (a frame's place
     // in the file is its number times the frame's size); elsewhere the packets before are read
@@ -754,4 +767,17 @@ bool QVAudioFileDecoder::spanExact() const
     if (!s.exact || !s.placing || s.pendingError != kAudioNoErr || s.io.ioStatus() != kAudioNoErr)
         return false;
     return s.spanEnd == INT64_MAX || s.nextPlace == s.spanEnd;
+}
+
+bool QVAudioFileDecoder::spanDrewNoise()
+{
+    State& s = *state_;
+    if (s.streamIndex < 0 || !s.aacLowComplexity)
+        return false;
+    s.decoderEnded = s.demuxEnded = true;
+    s.haveFrame = false;
+    av_frame_unref(s.frame);
+    const std::vector<uint8_t> after = QVAacProbeOutput(s.dec, s.aac);
+    const std::vector<uint8_t> fresh = QVAacFreshProbeOutput(s.dec->codec, *s.fmt->streams[s.streamIndex]->codecpar, s.aac);
+    return after.empty() || after != fresh;
 }

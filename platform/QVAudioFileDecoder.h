@@ -48,16 +48,20 @@ public:
     // Starts again from the first frame.
     OSStatus seekToStart() override;
 
-    // Spans (QVAudioFileCodecs.h): MP3 and linear PCM only, and only while the client rate is
-    // the file's, so that the converter carries no state (no resampler) across a span's first
-    // frame. A frame's place is its time stamp counted from the first frame's; an MP3 span
-    // decoder decodes from kSpanPrerollPackets packets before its first frame (skipping what
-    // lies before without decoding it) and drops what it decoded before its first frame; a
-    // linear PCM one seeks to its first frame (PCM carries nothing over from frame to frame).
+    // Spans (QVAudioFileCodecs.h): MP3, AAC-LC (mono or stereo, in M4A or ADTS) and linear PCM
+    // only, and only while the client rate is the file's, so that the converter carries no
+    // state (no resampler) across a span's first frame. A frame's place is its time stamp
+    // counted from the first frame's; a compressed span decoder decodes from
+    // kSpanPrerollPackets packets before its first frame (seeking there through an MP4 sample
+    // table, else skipping what lies before without decoding it) and drops what it decoded
+    // before its first frame; a linear PCM one seeks to its first frame (PCM carries nothing
+    // over from frame to frame). AAC's noise generator is told of by spanDrewNoise
+    // (QVAudioFileAacProbe.h).
     std::vector<int64_t> spanStarts(int count, int64_t minFrames) const override;
     OSStatus openSpan(int64_t first, int64_t end, std::unique_ptr<QVAudioFileDecoding>& span) const override;
     void endSpanAt(int64_t end) override;
     bool spanExact() const override;
+    bool spanDrewNoise() override;
 
 private:
     struct State;

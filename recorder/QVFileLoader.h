@@ -114,7 +114,8 @@ private:
     // The sequential store from the reader's first chunk (in chunks_[0]) on; true when it ran.
     void storeInOrder(QVAudioFileReader& reader, uint32_t firstFrames);
     // The store in spans, each on its own thread; false when the file read from the start
-    // must be stored again after (a span's frames did not follow on).
+    // must be stored again after (a span's frames did not follow on, or its decode drew AAC
+    // noise after one before it had).
     bool storeInSpans(const std::vector<int64_t>& starts);
     void noteStoreFailure(const QVWriteFailure& failure);
     // Stores one decoded chunk and reports it (the writer's thread).
