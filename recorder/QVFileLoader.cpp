@@ -263,6 +263,7 @@ void QVFileLoader::store()
     if (processors > 1 && buffer_->bufferSizeInFrames() * kBytesPerFrame <= startOffset_)
         starts = reader.spanStarts(processors, static_cast<int64_t>(spanFrames));
     if (starts.size() >= 2 && static_cast<int64_t>(firstFrames_) < starts[1]) {
+        result_.spans = static_cast<int>(starts.size());
         if (storeInSpans(starts)) {
             end();
             return;
@@ -270,6 +271,7 @@ void QVFileLoader::store()
         // A span's frames did not follow on (a damaged frame) or drew other noise than a
         // decode from the start: the file is stored again from its start, in order, over what
         // the spans wrote.
+        result_.storedAgain = true;
         const uint64_t spansEnd = buffer_->bufferSizeInFrames();
         if (result_.expectedFrames > 0)
             progressFloor_ = static_cast<double>(result_.framesWritten) / static_cast<double>(result_.expectedFrames);

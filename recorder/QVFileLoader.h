@@ -64,6 +64,8 @@ struct QVFileLoadResult {
     bool endedEarly = false;
     uint64_t promisedFrames = 0;
     bool cancelled = false;
+    int spans = 0;             // the spans decoded at once (0: the file was read in order)
+    bool storedAgain = false;  // after them the file was stored again in order (see storeInSpans)
     QStringList notes;                   // informative lines for the window beside a load that ended
     bool gaveAudio() const { return framesWritten > 0; }
 };
