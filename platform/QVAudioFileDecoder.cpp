@@ -17,6 +17,8 @@ extern "C" {
 #include <new>
 #include <vector>
 
+#include <malloc.h>
+
 namespace {
 
 // soxr precision in bits: the very-high-quality setting.
@@ -31,6 +33,12 @@ constexpr int kMaxErrorsInARow = 10000;
 // the transform's overlap and the synthesis window one), AAC-LC one (the overlap and the last
 // window's shape and sequence); the comparisons in the tests show where fewer were not enough.
 constexpr int64_t kSpanPrerollPackets = 24;
+// Seconds of AAC decoded at the second span's start to see whether the file draws noise there.
+constexpr int64_t kNoiseLookSeconds = 10;
+// What the sample indexes of an MP4 file's span decoders may take together, and what one
+// takes a packet (measured on an hour of AAC: 155041 packets, 5.3 MB a decoder).
+constexpr int64_t kSpanIndexBudget = 24 << 20;
+constexpr int64_t kIndexBytesPerPacket = 36;
 
 bool isLinearPCM(AVCodecID id, const char*& name)
 {
@@ -708,12 +716,40 @@ std::vector<int64_t> QVAudioFileDecoder::spanStarts(int count, int64_t minFrames
     int64_t length = 0;
     if (fileLengthFrames(length) != kAudioNoErr || length <= 0 || minFrames <= 0)
         return starts;
-    const int64_t n = std::min<int64_t>(count, length / minFrames);
+    int64_t n = std::min<int64_t>(count, length / minFrames);
+    // Every span decoder of an MP4 file holds the file's whole sample index (with what the
+    // demuxer keeps beside it, some kIndexBytesPerPacket a packet: 5 MB an hour of AAC): no more
+    // spans than keep them all within kSpanIndexBudget.
+    if (std::strstr(s.fmt->iformat->name, "mp4")) {
+        const int64_t packets = avformat_index_get_entries_count(s.fmt->streams[s.streamIndex]);
+        n = std::min<int64_t>(n, kSpanIndexBudget / std::max<int64_t>(1, packets * kIndexBytesPerPacket));
+    }
     if (n < 2)
         return starts;
     for (int64_t i = 0; i < n; ++i)
         starts.push_back(length * i / n / step * step);
+    // AAC coded with noise bands all through (noisy sound at low rates) would have its spans
+    // decoded in vain and then be read from the start: a short decode at the second span's
+    // start that draws noise tells of it first. (Encoders also use a few in the first seconds
+    // of other sound, which only the first span decodes.)
+    if (s.aacLowComplexity && drawsNoiseAt(starts[1], kNoiseLookSeconds * par->sample_rate))
+        starts.clear();
     return starts;
+}
+
+bool QVAudioFileDecoder::drawsNoiseAt(int64_t first, int64_t frames) const
+{
+    std::unique_ptr<QVAudioFileDecoding> span;
+    if (openSpan(first, first + frames, span) != kAudioNoErr)
+        return true;
+    std::vector<float> chunk(4096 * static_cast<size_t>(state_->clientChannels));
+    uint32_t n = 0;
+    do {
+        n = 4096;
+        if (span->read(chunk.data(), n) != kAudioNoErr)
+            return true;
+    } while (n > 0);
+    return span->spanDrewNoise();
 }
 
 OSStatus QVAudioFileDecoder::openSpan(int64_t first, int64_t end, std::unique_ptr<QVAudioFileDecoding>& span) const
@@ -729,6 +765,12 @@ OSStatus QVAudioFileDecoder::openSpan(int64_t first, int64_t end, std::unique_pt
     fresh->spanDecoder = first > 0;
     if (OSStatus st = fresh->open(false); st != kAudioNoErr)
         return st;
+    // Opening an MP4 file frees as much as it keeps (its sample index is built twice over for
+    // the edit list, the header and the probed packets are read into buffers): megabytes an
+    // hour, which stay in the malloc arena of the span's thread, one arena a thread, unless
+    // given back to the system.
+    if (std::strstr(fresh->fmt->iformat->name, "mp4"))
+        ::malloc_trim(0);
     if (fresh->streamIndex != s.streamIndex)
         return kAudioFileUnspecifiedError;
     fresh->clientSet = true;

@@ -56,7 +56,8 @@ public:
     // table, else skipping what lies before without decoding it) and drops what it decoded
     // before its first frame; a linear PCM one seeks to its first frame (PCM carries nothing
     // over from frame to frame). AAC's noise generator is told of by spanDrewNoise
-    // (QVAudioFileAacProbe.h).
+    // (QVAudioFileAacProbe.h); an AAC file whose decode draws noise at the second span's start
+    // is not split at all.
     std::vector<int64_t> spanStarts(int count, int64_t minFrames) const override;
     OSStatus openSpan(int64_t first, int64_t end, std::unique_ptr<QVAudioFileDecoding>& span) const override;
     void endSpanAt(int64_t end) override;
@@ -65,6 +66,8 @@ public:
 
 private:
     struct State;
+    // Whether a decode of the frames [first, first + frames) draws AAC noise.
+    bool drawsNoiseAt(int64_t first, int64_t frames) const;
     explicit QVAudioFileDecoder(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };

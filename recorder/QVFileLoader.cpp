@@ -371,8 +371,8 @@ bool QVFileLoader::storeInSpans(const std::vector<int64_t>& starts)
                 return;
             }
             reader = span.reader.get();
-            chunk.resize(kChunkFrames * 2);
-            n = reader->readFramesInto(chunk.data(), kChunkFrames);
+            chunk.resize(kSpanChunkFrames * 2);
+            n = reader->readFramesInto(chunk.data(), kSpanChunkFrames);
         }
         uint64_t offset = startOffset_ + static_cast<uint64_t>(span.first) * kBytesPerFrame;
         while (n > 0 && !stopped()) {
@@ -406,7 +406,7 @@ bool QVFileLoader::storeInSpans(const std::vector<int64_t>& starts)
                 partials_.fold(offset / kBytesPerFrame - folded, chunk.data(), folded);
             if (stopped())
                 break;
-            n = reader->readFramesInto(chunk.data(), kChunkFrames);
+            n = reader->readFramesInto(chunk.data(), i > 0 ? kSpanChunkFrames : kChunkFrames);
         }
         if (!stopped()) {
             span.exact = reader->spanExact();

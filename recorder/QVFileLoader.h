@@ -81,6 +81,9 @@ public:
     // each at least kSpanFrames long, where the decoder can split it exactly.
     static constexpr int kMaxSpans = 8;
     static constexpr uint64_t kSpanFrames = 60 * 44100;
+    // The chunks of the spans after the first: eight spans hold eight chunks (and eight
+    // decoders, an M4A one with its file's whole sample index) at once.
+    static constexpr uint64_t kSpanChunkFrames = 65536;
     // Shorter spans for tests (0: kSpanFrames), so that a file of minutes splits. Main thread,
     // before start.
     static void setSpanFramesForTesting(uint64_t frames);

@@ -1,8 +1,9 @@
 // Decoding a file in spans gives, joined, exactly what one read from the start gives: the
 // same number of frames and the same samples, for the files that can be split (MP3, AAC-LC and
 // linear PCM at 44100 Hz), and a file that cannot is not split. An AAC file with noise bands
-// splits, but its spans say they drew noise, and so hold what a read from the start gives only
-// where no span before drew any. Fixtures of two and a half minutes made by ffmpeg here; spans
+// all through is not split; one whose noise bands begin after the second span's start splits,
+// but its spans say they drew noise, and so hold what a read from the start gives only where
+// no span before drew any. Fixtures of two and a half minutes made by ffmpeg here; spans
 // of 20 s, so that each file splits into seven.
 
 #include "AudioFileTestSupport.h"
@@ -25,9 +26,15 @@ const std::string kSource = "-f lavfi -i \"anoisesrc=d=150:c=pink:r=%RATE%:a=0.3
                             "\"sine=f=440:r=%RATE%:d=150\" -filter_complex \"[0][1]amerge=inputs=2,pan=stereo|c0=c0+0.3*c1|c1=0.6*c0-0.4*c1\"";
 
 // White noise, the two channels apart, which ffmpeg's AAC encoder codes in noise bands all
-// through at low rates (it codes some in the first seconds of the other source too).
+// through at low rates (it codes some in the first seconds of the other source too); and the
+// same after 50 s of silence.
 const std::string kNoise = "-f lavfi -i \"anoisesrc=d=150:c=white:r=%RATE%:a=0.5:seed=7\" -f lavfi -i "
                            "\"anoisesrc=d=150:c=white:r=%RATE%:a=0.5:seed=8\" -filter_complex \"[0][1]amerge=inputs=2\"";
+const std::string kLateNoise =
+    "-f lavfi -i \"aevalsrc=0|0:d=50:s=%RATE%\" -f lavfi -i \"anoisesrc=d=100:c=white:r=%RATE%:a=0.5:seed=7\" -f lavfi -i "
+    "\"anoisesrc=d=100:c=white:r=%RATE%:a=0.5:seed=8\" -filter_complex \"[1][2]amerge=inputs=2[n];[0][n]concat=n=2:v=0:a=1\"";
+
+enum class Source { kToneAndPink, kNoise, kLateNoise };
 
 struct SpanCase {
     const char* name;
@@ -35,7 +42,7 @@ struct SpanCase {
     const char* codec;  // ffmpeg output options
     int rate;           // the source's rate
     bool splits;        // spans are offered
-    bool noise = false;  // the white-noise source: spans draw AAC noise after the first did, and differ
+    Source source = Source::kToneAndPink;  // late noise: spans draw AAC noise after one before did, and differ
 };
 
 const SpanCase kCases[] = {
@@ -57,15 +64,16 @@ const SpanCase kCases[] = {
     {"aac_m4a_mono", "a.m4a", "-c:a aac -b:a 64k -ac 1", 44100, true},
     {"aac_adts", "a.aac", "-c:a aac -b:a 128k -f adts", 44100, true},
     {"aac_m4a_48k_resampled", "a.m4a", "-c:a aac -b:a 128k", 48000, false},
-    {"aac_m4a_noise_bands_mono", "a.m4a", "-c:a aac -b:a 24k -aac_pns 1 -ac 1", 44100, true, true},
-    {"aac_m4a_noise_bands_stereo", "a.m4a", "-c:a aac -b:a 48k -aac_pns 1", 44100, true, true},
+    {"aac_m4a_noise_bands_mono", "a.m4a", "-c:a aac -b:a 24k -aac_pns 1 -ac 1", 44100, false, Source::kNoise},
+    {"aac_m4a_late_noise_bands_mono", "a.m4a", "-c:a aac -b:a 24k -aac_pns 1 -ac 1", 44100, true, Source::kLateNoise},
+    {"aac_m4a_late_noise_bands_stereo", "a.m4a", "-c:a aac -b:a 48k -aac_pns 1", 44100, true, Source::kLateNoise},
 };
 
 void PrintTo(const SpanCase& c, std::ostream* os) { *os << c.name; }
 
-std::string sourceAt(int rate, bool noise = false)
+std::string sourceAt(int rate, Source source = Source::kToneAndPink)
 {
-    std::string s = noise ? kNoise : kSource;
+    std::string s = source == Source::kNoise ? kNoise : source == Source::kLateNoise ? kLateNoise : kSource;
     for (size_t at; (at = s.find("%RATE%")) != std::string::npos;)
         s.replace(at, 6, std::to_string(rate));
     return s;
@@ -114,7 +122,7 @@ TEST_P(Spans, JoinToExactlyTheReadFromTheStart)
     const SpanCase& c = GetParam();
     ScratchDir dir;
     const std::string path = dir.path(c.file);
-    ASSERT_TRUE(run("ffmpeg -v error -y " + sourceAt(c.rate, c.noise) + " " + c.codec + " " + shellQuote(path)));
+    ASSERT_TRUE(run("ffmpeg -v error -y " + sourceAt(c.rate, c.source) + " " + c.codec + " " + shellQuote(path)));
     const ReadResult whole = readFile(path, kChunk);
     ASSERT_TRUE(whole.opened);
     ASSERT_GT(whole.frames.size(), static_cast<size_t>(kSeconds - 1) * 44100 * 2);
@@ -136,7 +144,7 @@ TEST_P(Spans, JoinToExactlyTheReadFromTheStart)
     for (size_t i = 0; i < joined.size() && firstDiff == joined.size(); ++i)
         if (std::memcmp(&joined[i], &whole.frames[i], sizeof(float)) != 0)
             firstDiff = i;
-    if (c.noise) {
+    if (c.source == Source::kLateNoise) {
         EXPECT_TRUE(drew);
         // The spans really differ (so the fixture shows what the noise check is for), and
         // they say so.
