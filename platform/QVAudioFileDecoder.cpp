@@ -765,10 +765,9 @@ OSStatus QVAudioFileDecoder::openSpan(int64_t first, int64_t end, std::unique_pt
     fresh->spanDecoder = first > 0;
     if (OSStatus st = fresh->open(false); st != kAudioNoErr)
         return st;
-    // Opening an MP4 file frees as much as it keeps (its sample index is built twice over for
-    // the edit list, the header and the probed packets are read into buffers): megabytes an
-    // hour, which stay in the malloc arena of the span's thread, one arena a thread, unless
-    // given back to the system.
+    // Opening an MP4 file frees what it read its header and probed packets into and a first
+    // build of its sample index, which would stay in the malloc arena of the span's thread (one
+    // arena a thread) unless given back to the system: 4 MB of eight spans of an hour.
     if (std::strstr(fresh->fmt->iformat->name, "mp4"))
         ::malloc_trim(0);
     if (fresh->streamIndex != s.streamIndex)
