@@ -2,6 +2,7 @@
 
 #include "platform/QVAudioFileAacProbe.h"
 #include "platform/QVAudioFileIO.h"
+#include "platform/QVAudioFileSampleIndex.h"
 #include "platform/QVAudioFileStatedLength.h"
 
 extern "C" {
@@ -17,7 +18,6 @@ extern "C" {
 #include <new>
 #include <vector>
 
-#include <malloc.h>
 
 namespace {
 
@@ -102,6 +102,14 @@ struct QVAudioFileDecoder::State {
     // which spanDrewNoise looks at.
     bool aacLowComplexity = false;
     QVAacStream aac;
+    // An MP4 file's sample index, copied by spanStarts for the span decoders; a span decoder
+    // that reads its packets from it (it has no demuxer of its own), the next entry it reads
+    // and the window of the file it reads them through.
+    mutable std::shared_ptr<const QVSampleIndex> spanIndex;
+    std::shared_ptr<const QVSampleIndex> readIndex;
+    size_t nextEntry = 0;
+    std::vector<uint8_t> window;
+    int64_t windowPos = -1;
     int frameStart = 0;            // samples at the start of `frame` that lie before spanFirst
 
     bool clientSet = false;
@@ -132,6 +140,12 @@ struct QVAudioFileDecoder::State {
     }
 
     OSStatus open(bool decodeAhead = true);
+    OSStatus openIndexed(const State& main);
+    const AVCodecParameters& streamPar() const
+    {
+        return readIndex ? readIndex->parameters() : *fmt->streams[streamIndex]->codecpar;
+    }
+    int readPacket();
     void readStatedLength();
     int64_t samplesOf(int64_t pts) const;
     bool placeFrame();
@@ -269,7 +283,7 @@ int QVAudioFileDecoder::State::pullFrame()
             decoderEnded = true;
             break;
         }
-        ret = av_read_frame(fmt, packet);
+        ret = readPacket();
         if (ret < 0) {
             // The end, or data the demuxer cannot go on with: keep what decoded cleanly.
             if (io.ioStatus() != kAudioNoErr)
@@ -297,9 +311,56 @@ int QVAudioFileDecoder::State::pullFrame()
     return 0;
 }
 
+// The next packet from the demuxer, or from the sample index; what av_read_frame returns.
+int QVAudioFileDecoder::State::readPacket()
+{
+    if (!readIndex)
+        return av_read_frame(fmt, packet);
+    if (nextEntry >= readIndex->entries().size())
+        return AVERROR_EOF;
+    if (!QVReadIndexedPacket(*readIndex, nextEntry, io, streamIndex, window, windowPos, packet)) {
+        exact = false;  // the file does not hold what its index lists
+        return AVERROR_INVALIDDATA;
+    }
+    ++nextEntry;
+    return 0;
+}
+
+// A span decoder of an MP4 file that reads its packets through the main decoder's copy of the
+// sample index: no demuxer, only the file, the decoder, and the stream's parameters.
+OSStatus QVAudioFileDecoder::State::openIndexed(const State& main)
+{
+    QVAudioFileSetUpFFmpeg();
+    if (OSStatus st = io.openForReading(path); st != kAudioNoErr)
+        return st;
+    packet = av_packet_alloc();
+    frame = av_frame_alloc();
+    if (!packet || !frame)
+        return kAudioFileMemFullError;
+    readIndex = main.spanIndex;
+    streamIndex = main.streamIndex;
+    const AVCodec* codec = avcodec_find_decoder(readIndex->parameters().codec_id);
+    if (!codec || codec != main.dec->codec)
+        return kAudioFileUnspecifiedError;
+    dec = avcodec_alloc_context3(codec);
+    if (!dec)
+        return kAudioFileMemFullError;
+    if (avcodec_parameters_to_context(dec, &readIndex->parameters()) < 0)
+        return kAudioFileUnspecifiedError;
+    dec->pkt_timebase = readIndex->timeBase();
+    dec->thread_count = 1;
+    dec->request_sample_fmt = AV_SAMPLE_FMT_FLT;
+    if (avcodec_open2(dec, codec, nullptr) < 0)
+        return kAudioFileUnspecifiedError;
+    endPts = main.endPts;
+    aacLowComplexity = main.aacLowComplexity;
+    aac = main.aac;
+    return kAudioNoErr;
+}
+
 int64_t QVAudioFileDecoder::State::samplesOf(int64_t pts) const
 {
-    const int rate = fmt->streams[streamIndex]->codecpar->sample_rate;
+    const int rate = streamPar().sample_rate;
     return av_rescale_q(pts, dec->pkt_timebase, AVRational{1, rate > 0 ? rate : 1}) - (origin == INT64_MIN ? 0 : origin);
 }
 
@@ -320,7 +381,7 @@ bool QVAudioFileDecoder::State::placeFrame()
         origin = samplesOf(frame->pts);
     // Places count samples of the stream's rate: a frame of another (AAC whose frames turn
     // out to carry SBR) has no place among them.
-    if (frame->sample_rate != fmt->streams[streamIndex]->codecpar->sample_rate)
+    if (frame->sample_rate != streamPar().sample_rate)
         exact = false;
     const int64_t place = samplesOf(frame->pts);
     const int64_t n = frame->nb_samples;
@@ -539,8 +600,8 @@ OSStatus QVAudioFileDecoder::open(const std::string& path, std::unique_ptr<QVAud
 OSStatus QVAudioFileDecoder::fileDataFormat(AudioStreamBasicDescription& format) const
 {
     format = AudioStreamBasicDescription{};
-    if (state_->streamIndex < 0)
-        return kAudioNoErr;  // no track: nothing to describe
+    if (state_->streamIndex < 0 || !state_->fmt)
+        return kAudioNoErr;  // no track (or a span decoder without a demuxer): nothing to describe
     const AVCodecParameters* par = state_->fmt->streams[state_->streamIndex]->codecpar;
     format.mSampleRate = par->sample_rate;
     format.mChannelsPerFrame = static_cast<uint32_t>(std::max(par->ch_layout.nb_channels, 0));
@@ -598,7 +659,7 @@ OSStatus QVAudioFileDecoder::setClientDataFormat(const AudioStreamBasicDescripti
 OSStatus QVAudioFileDecoder::fileLengthFrames(int64_t& frames) const
 {
     frames = 0;
-    if (state_->streamIndex < 0)
+    if (state_->streamIndex < 0 || !state_->fmt)
         return kAudioNoErr;
     const AVStream* st = state_->fmt->streams[state_->streamIndex];
     const int rate = st->codecpar->sample_rate;
@@ -702,7 +763,7 @@ std::vector<int64_t> QVAudioFileDecoder::spanStarts(int count, int64_t minFrames
 {
     const State& s = *state_;
     std::vector<int64_t> starts;
-    if (s.streamIndex < 0 || !s.clientSet || s.origin == INT64_MIN || !s.exact || s.pendingError != kAudioNoErr)
+    if (s.streamIndex < 0 || !s.fmt || !s.clientSet || s.origin == INT64_MIN || !s.exact || s.pendingError != kAudioNoErr)
         return starts;
     const AVCodecParameters* par = s.fmt->streams[s.streamIndex]->codecpar;
     // MP3, AAC-LC and linear PCM (which carries no state from one frame to the next at all).
@@ -717,12 +778,16 @@ std::vector<int64_t> QVAudioFileDecoder::spanStarts(int count, int64_t minFrames
     if (fileLengthFrames(length) != kAudioNoErr || length <= 0 || minFrames <= 0)
         return starts;
     int64_t n = std::min<int64_t>(count, length / minFrames);
-    // Every span decoder of an MP4 file holds the file's whole sample index (with what the
-    // demuxer keeps beside it, some kIndexBytesPerPacket a packet: 5 MB an hour of AAC): no more
-    // spans than keep them all within kSpanIndexBudget.
+    // The span decoders of an MP4 file read their packets through one copy of its sample index.
+    // Where there is none (a fragmented file), each holds a demuxer with the file's whole index
+    // (some kIndexBytesPerPacket a packet: 5 MB an hour of AAC): no more spans than keep them
+    // all within kSpanIndexBudget.
     if (std::strstr(s.fmt->iformat->name, "mp4")) {
-        const int64_t packets = avformat_index_get_entries_count(s.fmt->streams[s.streamIndex]);
-        n = std::min<int64_t>(n, kSpanIndexBudget / std::max<int64_t>(1, packets * kIndexBytesPerPacket));
+        AVStream* st = s.fmt->streams[s.streamIndex];
+        s.spanIndex = QVSampleIndex::copy(*st);
+        const int64_t packets = avformat_index_get_entries_count(st);
+        if (!s.spanIndex)
+            n = std::min<int64_t>(n, kSpanIndexBudget / std::max<int64_t>(1, packets * kIndexBytesPerPacket));
     }
     if (n < 2)
         return starts;
@@ -763,13 +828,8 @@ OSStatus QVAudioFileDecoder::openSpan(int64_t first, int64_t end, std::unique_pt
         return kAudioFileMemFullError;
     fresh->path = s.path;
     fresh->spanDecoder = first > 0;
-    if (OSStatus st = fresh->open(false); st != kAudioNoErr)
+    if (OSStatus st = s.spanIndex ? fresh->openIndexed(s) : fresh->open(false); st != kAudioNoErr)
         return st;
-    // Opening an MP4 file frees what it read its header and probed packets into and a first
-    // build of its sample index, which would stay in the malloc arena of the span's thread (one
-    // arena a thread) unless given back to the system: 4 MB of eight spans of an hour.
-    if (std::strstr(fresh->fmt->iformat->name, "mp4"))
-        ::malloc_trim(0);
     if (fresh->streamIndex != s.streamIndex)
         return kAudioFileUnspecifiedError;
     fresh->clientSet = true;
@@ -778,10 +838,18 @@ OSStatus QVAudioFileDecoder::openSpan(int64_t first, int64_t end, std::unique_pt
     fresh->origin = s.origin;
     fresh->spanFirst = first;
     fresh->spanEnd = end;
-    const AVStream* st = fresh->fmt->streams[fresh->streamIndex];
-    const bool pcm = isLinearPCM(st->codecpar->codec_id);
-    const int64_t frameSize = packetFrames(*st->codecpar) > 0 ? packetFrames(*st->codecpar) : 1152;
+    const AVCodecParameters& par = fresh->streamPar();
+    const bool pcm = isLinearPCM(par.codec_id);
+    const int64_t frameSize = packetFrames(par) > 0 ? packetFrames(par) : 1152;
     fresh->prerollFirst = pcm ? first : std::max<int64_t>(0, first - kSpanPrerollPackets * frameSize);
+    if (fresh->readIndex) {
+        // Straight to the packet that holds the pre-roll's first frame.
+        const int64_t ts = av_rescale_q(fresh->prerollFirst + s.origin, AVRational{1, par.sample_rate}, fresh->readIndex->timeBase());
+        fresh->nextEntry = fresh->readIndex->firstEndingAfter(ts);
+        span.reset(new (std::nothrow) QVAudioFileDecoder(std::move(fresh)));
+        return span ? kAudioNoErr : kAudioFileMemFullError;
+    }
+    const AVStream* st = fresh->fmt->streams[fresh->streamIndex];
     // A sample table takes the demuxer straight there, and so does linear PCM (a frame's place
     // in the file is its number times the frame's size); elsewhere the packets before are read
     // and skipped (see pullFrame), which keeps every time stamp as a read from the start has it.
@@ -819,6 +887,6 @@ bool QVAudioFileDecoder::spanDrewNoise()
     s.haveFrame = false;
     av_frame_unref(s.frame);
     const std::vector<uint8_t> after = QVAacProbeOutput(s.dec, s.aac);
-    const std::vector<uint8_t> fresh = QVAacFreshProbeOutput(s.dec->codec, *s.fmt->streams[s.streamIndex]->codecpar, s.aac);
+    const std::vector<uint8_t> fresh = QVAacFreshProbeOutput(s.dec->codec, s.streamPar(), s.aac);
     return after.empty() || after != fresh;
 }
