@@ -52,8 +52,9 @@ public:
     // only, and only while the client rate is the file's, so that the converter carries no
     // state (no resampler) across a span's first frame. A frame's place is its time stamp
     // counted from the first frame's; a compressed span decoder decodes from
-    // kSpanPrerollPackets packets before its first frame (seeking there through an MP4 sample
-    // table, else skipping what lies before without decoding it) and drops what it decoded
+    // kSpanPrerollPackets packets before its first frame (in an MP4 file reading its packets
+    // from there on through the sample index this decoder's demuxer built, QVAudioFileSampleIndex.h;
+    // elsewhere skipping what lies before without decoding it) and drops what it decoded
     // before its first frame; a linear PCM one seeks to its first frame (PCM carries nothing
     // over from frame to frame). AAC's noise generator is told of by spanDrewNoise
     // (QVAudioFileAacProbe.h); an AAC file whose decode draws noise at the second span's start
