@@ -1,8 +1,6 @@
 #include "platform/QVAudioFileDecoder.h"
 
-#include "platform/QVAudioFileAacProbe.h"
-#include "platform/QVAudioFileIO.h"
-#include "platform/QVAudioFileSampleIndex.h"
+#include "platform/QVAudioFileDecoderState.h"
 #include "platform/QVAudioFileStatedLength.h"
 
 extern "C" {
@@ -18,7 +16,6 @@ extern "C" {
 #include <new>
 #include <vector>
 
-
 namespace {
 
 // soxr precision in bits: the very-high-quality setting.
@@ -28,38 +25,7 @@ constexpr double kResamplerPrecision = 28.0;
 constexpr int kMinSampleRate = 1000;
 // Decoding errors in a row after which a stream counts as ended.
 constexpr int kMaxErrorsInARow = 10000;
-// Packets a span decoder decodes before its first frame and drops. MP3 carries state over at
-// most a few frames (the bit reservoir reaches 511 bytes back: up to five frames at 32 kbit/s;
-// the transform's overlap and the synthesis window one), AAC-LC one (the overlap and the last
-// window's shape and sequence); the comparisons in the tests show where fewer were not enough.
-constexpr int64_t kSpanPrerollPackets = 24;
-// Seconds of AAC decoded at the second span's start to see whether the file draws noise there.
-constexpr int64_t kNoiseLookSeconds = 10;
-// What the sample indexes of an MP4 file's span decoders may take together, and what one
-// takes a packet (measured on an hour of AAC: 155041 packets, 5.3 MB a decoder).
-constexpr int64_t kSpanIndexBudget = 24 << 20;
-constexpr int64_t kIndexBytesPerPacket = 36;
 
-bool isLinearPCM(AVCodecID id, const char*& name)
-{
-    const AVCodecDescriptor* desc = avcodec_descriptor_get(id);
-    name = desc ? desc->name : "";
-    return std::strncmp(name, "pcm_", 4) == 0 && av_get_bits_per_sample(id) > 0;
-}
-
-bool isLinearPCM(AVCodecID id)
-{
-    const char* name = "";
-    return isLinearPCM(id, name);
-}
-
-// The samples of one packet (0: not fixed).
-int64_t packetFrames(const AVCodecParameters& par)
-{
-    if (par.frame_size > 0)
-        return par.frame_size;
-    return par.codec_id == AV_CODEC_ID_AAC ? 1024 : par.codec_id == AV_CODEC_ID_MP3 ? 1152 : 0;
-}
 
 // The WAV demuxer's packets: 4 KB unless told, a hundred and fifty thousand of them for an
 // hour of CD audio, each a trip through the demuxer, the decoder and the converter. 256 KB
@@ -68,95 +34,25 @@ constexpr int kWavPacketBytes = 1 << 18;
 
 } // namespace
 
-struct QVAudioFileDecoder::State {
-    std::string path;
-    QVAudioFileIO io;
-    AVFormatContext* fmt = nullptr;
-    AVCodecContext* dec = nullptr;
-    AVPacket* packet = nullptr;
-    AVFrame* frame = nullptr;
-    int streamIndex = -1;
-    int64_t packetsSeen = 0;
-    bool haveFrame = false;  // frame holds decoded audio not yet converted
-    bool demuxEnded = false;
-    bool decoderEnded = false;
-    OSStatus pendingError = kAudioNoErr;
-    // MP4-family containers state the exact length (edit list); the decoder still delivers
-    // the encoder's padding of the last packet, which is cut off at this time stamp.
-    int64_t endPts = AV_NOPTS_VALUE;
-    // The length the header states, in frames of the stream's rate (0: it states none), and
-    // the frames decoded so far.
-    int64_t statedFrames = 0;
-    int64_t decodedFrames = 0;
+bool QVIsLinearPCM(AVCodecID id, const char*& name)
+{
+    const AVCodecDescriptor* desc = avcodec_descriptor_get(id);
+    name = desc ? desc->name : "";
+    return std::strncmp(name, "pcm_", 4) == 0 && av_get_bits_per_sample(id) > 0;
+}
 
-    // Places of frames, in samples counted from the first frame's time stamp (origin).
-    int64_t origin = INT64_MIN;    // the first frame's time stamp in samples; unknown yet
-    bool placing = false;          // a frame has been delivered: nextPlace holds
-    int64_t nextPlace = 0;         // where the next frame must start to follow on
-    bool exact = true;             // every delivered frame followed on from the one before
-    int64_t spanFirst = 0;         // frames before are decoded (pre-roll) but not delivered
-    int64_t spanEnd = INT64_MAX;   // frames from here on are not delivered
-    int64_t prerollFirst = 0;      // packets wholly before this place are not even decoded
-    bool spanDecoder = false;      // opened by openSpan: started somewhere inside the file
-    // AAC-LC: its decoder carries nothing longer than the pre-roll but the noise generator,
-    // which spanDrewNoise looks at.
-    bool aacLowComplexity = false;
-    QVAacStream aac;
-    // An MP4 file's sample index, copied by spanStarts for the span decoders; a span decoder
-    // that reads its packets from it (it has no demuxer of its own), the next entry it reads
-    // and the window of the file it reads them through.
-    mutable std::shared_ptr<const QVSampleIndex> spanIndex;
-    std::shared_ptr<const QVSampleIndex> readIndex;
-    size_t nextEntry = 0;
-    std::vector<uint8_t> window;
-    int64_t windowPos = -1;
-    int frameStart = 0;            // samples at the start of `frame` that lie before spanFirst
+bool QVIsLinearPCM(AVCodecID id)
+{
+    const char* name = "";
+    return QVIsLinearPCM(id, name);
+}
 
-    bool clientSet = false;
-    int clientRate = 0;
-    int clientChannels = 0;
-
-    SwrContext* swr = nullptr;
-    bool swrDone = false;         // its tail has been delivered: nothing more comes out
-    int frameOffset = 0;          // samples of `frame` already converted
-    bool passthrough = false;  // frames already in the client format: copied, no converter
-    int swrInFormat = -1;
-    int swrInRate = 0;
-    AVChannelLayout swrInLayout{};
-
-    std::vector<float> leftover;  // converted frames that did not fit into the caller's space
-    size_t leftoverPos = 0;       // in floats
-    size_t leftoverEnd = 0;
-
-    ~State()
-    {
-        swr_free(&swr);
-        av_channel_layout_uninit(&swrInLayout);
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&dec);
-        avformat_close_input(&fmt);
-        io.close();
-    }
-
-    OSStatus open(bool decodeAhead = true);
-    OSStatus openIndexed(const State& main);
-    const AVCodecParameters& streamPar() const
-    {
-        return readIndex ? readIndex->parameters() : *fmt->streams[streamIndex]->codecpar;
-    }
-    int readPacket();
-    void readStatedLength();
-    int64_t samplesOf(int64_t pts) const;
-    bool placeFrame();
-    int pullFrame();
-    OSStatus ensureConverter();
-    OSStatus buildConverter(AVChannelLayout& in, bool equalMix, bool soxr);
-    OSStatus convertFrame(float*& dest, uint32_t& room);
-    OSStatus flushConverter(float*& dest, uint32_t& room);
-    OSStatus convertInto(const uint8_t** in, int inCount, int outMax, float*& dest, uint32_t& room);
-    void takeLeftover(float*& dest, uint32_t& room);
-};
+int64_t QVPacketFrames(const AVCodecParameters& par)
+{
+    if (par.frame_size > 0)
+        return par.frame_size;
+    return par.codec_id == AV_CODEC_ID_AAC ? 1024 : par.codec_id == AV_CODEC_ID_MP3 ? 1152 : 0;
+}
 
 OSStatus QVAudioFileDecoder::State::open(bool decodeAhead)
 {
@@ -311,52 +207,6 @@ int QVAudioFileDecoder::State::pullFrame()
     return 0;
 }
 
-// The next packet from the demuxer, or from the sample index; what av_read_frame returns.
-int QVAudioFileDecoder::State::readPacket()
-{
-    if (!readIndex)
-        return av_read_frame(fmt, packet);
-    if (nextEntry >= readIndex->entries().size())
-        return AVERROR_EOF;
-    if (!QVReadIndexedPacket(*readIndex, nextEntry, io, streamIndex, window, windowPos, packet)) {
-        exact = false;  // the file does not hold what its index lists
-        return AVERROR_INVALIDDATA;
-    }
-    ++nextEntry;
-    return 0;
-}
-
-// A span decoder of an MP4 file that reads its packets through the main decoder's copy of the
-// sample index: no demuxer, only the file, the decoder, and the stream's parameters.
-OSStatus QVAudioFileDecoder::State::openIndexed(const State& main)
-{
-    QVAudioFileSetUpFFmpeg();
-    if (OSStatus st = io.openForReading(path); st != kAudioNoErr)
-        return st;
-    packet = av_packet_alloc();
-    frame = av_frame_alloc();
-    if (!packet || !frame)
-        return kAudioFileMemFullError;
-    readIndex = main.spanIndex;
-    streamIndex = main.streamIndex;
-    const AVCodec* codec = avcodec_find_decoder(readIndex->parameters().codec_id);
-    if (!codec || codec != main.dec->codec)
-        return kAudioFileUnspecifiedError;
-    dec = avcodec_alloc_context3(codec);
-    if (!dec)
-        return kAudioFileMemFullError;
-    if (avcodec_parameters_to_context(dec, &readIndex->parameters()) < 0)
-        return kAudioFileUnspecifiedError;
-    dec->pkt_timebase = readIndex->timeBase();
-    dec->thread_count = 1;
-    dec->request_sample_fmt = AV_SAMPLE_FMT_FLT;
-    if (avcodec_open2(dec, codec, nullptr) < 0)
-        return kAudioFileUnspecifiedError;
-    endPts = main.endPts;
-    aacLowComplexity = main.aacLowComplexity;
-    aac = main.aac;
-    return kAudioNoErr;
-}
 
 int64_t QVAudioFileDecoder::State::samplesOf(int64_t pts) const
 {
@@ -606,7 +456,7 @@ OSStatus QVAudioFileDecoder::fileDataFormat(AudioStreamBasicDescription& format)
     format.mSampleRate = par->sample_rate;
     format.mChannelsPerFrame = static_cast<uint32_t>(std::max(par->ch_layout.nb_channels, 0));
     const char* name = "";
-    if (isLinearPCM(par->codec_id, name)) {
+    if (QVIsLinearPCM(par->codec_id, name)) {
         const auto bits = static_cast<uint32_t>(av_get_bits_per_sample(par->codec_id));
         format.mFormatID = kAudioFormatLinearPCM;
         format.mFormatFlags = kAudioFormatFlagIsPacked;
@@ -757,136 +607,4 @@ OSStatus QVAudioFileDecoder::seekToStart()
     fresh->clientChannels = state_->clientChannels;
     state_ = std::move(fresh);
     return kAudioNoErr;
-}
-
-std::vector<int64_t> QVAudioFileDecoder::spanStarts(int count, int64_t minFrames) const
-{
-    const State& s = *state_;
-    std::vector<int64_t> starts;
-    if (s.streamIndex < 0 || !s.fmt || !s.clientSet || s.origin == INT64_MIN || !s.exact || s.pendingError != kAudioNoErr)
-        return starts;
-    const AVCodecParameters* par = s.fmt->streams[s.streamIndex]->codecpar;
-    // MP3, AAC-LC and linear PCM (which carries no state from one frame to the next at all).
-    const bool pcm = isLinearPCM(par->codec_id);
-    if (!pcm && par->codec_id != AV_CODEC_ID_MP3 && !s.aacLowComplexity)
-        return starts;
-    // Spans start on a packet's first frame (compressed) or anywhere (linear PCM).
-    const int64_t step = pcm ? 1 : packetFrames(*par);
-    if (par->sample_rate != s.clientRate || step <= 0)
-        return starts;
-    int64_t length = 0;
-    if (fileLengthFrames(length) != kAudioNoErr || length <= 0 || minFrames <= 0)
-        return starts;
-    int64_t n = std::min<int64_t>(count, length / minFrames);
-    // The span decoders of an MP4 file read their packets through one copy of its sample index.
-    // Where there is none (a fragmented file), each holds a demuxer with the file's whole index
-    // (some kIndexBytesPerPacket a packet: 5 MB an hour of AAC): no more spans than keep them
-    // all within kSpanIndexBudget.
-    if (std::strstr(s.fmt->iformat->name, "mp4")) {
-        AVStream* st = s.fmt->streams[s.streamIndex];
-        s.spanIndex = QVSampleIndex::copy(*st);
-        const int64_t packets = avformat_index_get_entries_count(st);
-        if (!s.spanIndex)
-            n = std::min<int64_t>(n, kSpanIndexBudget / std::max<int64_t>(1, packets * kIndexBytesPerPacket));
-    }
-    if (n < 2)
-        return starts;
-    for (int64_t i = 0; i < n; ++i)
-        starts.push_back(length * i / n / step * step);
-    // AAC coded with noise bands all through (noisy sound at low rates) would have its spans
-    // decoded in vain and then be read from the start: a short decode at the second span's
-    // start that draws noise tells of it first. (Encoders also use a few in the first seconds
-    // of other sound, which only the first span decodes.)
-    if (s.aacLowComplexity && drawsNoiseAt(starts[1], kNoiseLookSeconds * par->sample_rate))
-        starts.clear();
-    return starts;
-}
-
-bool QVAudioFileDecoder::drawsNoiseAt(int64_t first, int64_t frames) const
-{
-    std::unique_ptr<QVAudioFileDecoding> span;
-    if (openSpan(first, first + frames, span) != kAudioNoErr)
-        return true;
-    std::vector<float> chunk(4096 * static_cast<size_t>(state_->clientChannels));
-    uint32_t n = 0;
-    do {
-        n = 4096;
-        if (span->read(chunk.data(), n) != kAudioNoErr)
-            return true;
-    } while (n > 0);
-    return span->spanDrewNoise();
-}
-
-OSStatus QVAudioFileDecoder::openSpan(int64_t first, int64_t end, std::unique_ptr<QVAudioFileDecoding>& span) const
-{
-    span.reset();
-    const State& s = *state_;
-    if (s.origin == INT64_MIN || first < 0 || end <= first || !s.clientSet)
-        return kAudioParamErr;
-    auto fresh = std::unique_ptr<State>(new (std::nothrow) State);
-    if (!fresh)
-        return kAudioFileMemFullError;
-    fresh->path = s.path;
-    fresh->spanDecoder = first > 0;
-    if (OSStatus st = s.spanIndex ? fresh->openIndexed(s) : fresh->open(false); st != kAudioNoErr)
-        return st;
-    if (fresh->streamIndex != s.streamIndex)
-        return kAudioFileUnspecifiedError;
-    fresh->clientSet = true;
-    fresh->clientRate = s.clientRate;
-    fresh->clientChannels = s.clientChannels;
-    fresh->origin = s.origin;
-    fresh->spanFirst = first;
-    fresh->spanEnd = end;
-    const AVCodecParameters& par = fresh->streamPar();
-    const bool pcm = isLinearPCM(par.codec_id);
-    const int64_t frameSize = packetFrames(par) > 0 ? packetFrames(par) : 1152;
-    fresh->prerollFirst = pcm ? first : std::max<int64_t>(0, first - kSpanPrerollPackets * frameSize);
-    if (fresh->readIndex) {
-        // Straight to the packet that holds the pre-roll's first frame.
-        const int64_t ts = av_rescale_q(fresh->prerollFirst + s.origin, AVRational{1, par.sample_rate}, fresh->readIndex->timeBase());
-        fresh->nextEntry = fresh->readIndex->firstEndingAfter(ts);
-        span.reset(new (std::nothrow) QVAudioFileDecoder(std::move(fresh)));
-        return span ? kAudioNoErr : kAudioFileMemFullError;
-    }
-    const AVStream* st = fresh->fmt->streams[fresh->streamIndex];
-    // A sample table takes the demuxer straight there, and so does linear PCM (a frame's place
-    // in the file is its number times the frame's size); elsewhere the packets before are read
-    // and skipped (see pullFrame), which keeps every time stamp as a read from the start has it.
-    if (fresh->prerollFirst > 0 && (pcm || std::strstr(fresh->fmt->iformat->name, "mp4"))) {
-        const int64_t ts = av_rescale_q(fresh->prerollFirst + s.origin, AVRational{1, st->codecpar->sample_rate}, st->time_base);
-        if (avformat_seek_file(fresh->fmt, fresh->streamIndex, INT64_MIN, ts, ts, 0) < 0)
-            return kAudioFileUnspecifiedError;
-    }
-    span.reset(new (std::nothrow) QVAudioFileDecoder(std::move(fresh)));
-    return span ? kAudioNoErr : kAudioFileMemFullError;
-}
-
-void QVAudioFileDecoder::endSpanAt(int64_t end)
-{
-    State& s = *state_;
-    s.spanEnd = end;
-    if (s.placing && s.nextPlace >= end)
-        s.decoderEnded = true;
-}
-
-bool QVAudioFileDecoder::spanExact() const
-{
-    const State& s = *state_;
-    if (!s.exact || !s.placing || s.pendingError != kAudioNoErr || s.io.ioStatus() != kAudioNoErr)
-        return false;
-    return s.spanEnd == INT64_MAX || s.nextPlace == s.spanEnd;
-}
-
-bool QVAudioFileDecoder::spanDrewNoise()
-{
-    State& s = *state_;
-    if (s.streamIndex < 0 || !s.aacLowComplexity)
-        return false;
-    s.decoderEnded = s.demuxEnded = true;
-    s.haveFrame = false;
-    av_frame_unref(s.frame);
-    const std::vector<uint8_t> after = QVAacProbeOutput(s.dec, s.aac);
-    const std::vector<uint8_t> fresh = QVAacFreshProbeOutput(s.dec->codec, s.streamPar(), s.aac);
-    return after.empty() || after != fresh;
 }
