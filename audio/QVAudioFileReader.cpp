@@ -183,3 +183,8 @@ bool QVAudioFileReader::spanExact() const
 {
     return xafref && status_ == kAudioNoErr && xafref->spanExact();
 }
+
+bool QVAudioFileReader::spanDrewNoise()
+{
+    return !xafref || status_ != kAudioNoErr || xafref->spanDrewNoise();
+}

@@ -53,12 +53,14 @@ public:
     // Decoding in parallel spans of the delivered frames (QVAudioFileCodecs.h tells the
     // details): where they start (empty: the file is read from the start in one go), a quiet
     // reader of the frames [first, end) (empty when it cannot be opened; status says why),
-    // the end of this reader's own span, and whether the frames a reader delivered sat where
-    // a read from the start puts them.
+    // the end of this reader's own span, whether the frames a reader delivered sat where
+    // a read from the start puts them, and (once, after that; the reader delivers nothing more)
+    // whether its decode drew noise from a generator that runs on across the whole stream.
     std::vector<int64_t> spanStarts(int count, int64_t minFrames) const;
     std::shared_ptr<QVAudioFileReader> openSpan(int64_t first, int64_t end, OSStatus& status) const;
     void endSpanAt(int64_t end);
     bool spanExact() const;
+    bool spanDrewNoise();
     void close();
 
 private:

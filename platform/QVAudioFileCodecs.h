@@ -43,6 +43,13 @@ public:
     // first frame up to its end (or the file's). False where a packet did not decode, the file
     // ended before the span did, or time stamps were missing.
     virtual bool spanExact() const = 0;
+    // Once its reads have ended: whether its decode drew values from a generator whose state
+    // runs on from the stream's first frame (AAC's noise substitution). The frames of a span
+    // whose decode drew any sit where a decode from the start puts them only if nothing decoded
+    // before its first frame drew any either (the generator is then at its start state in
+    // both). Finding out decodes probes on this decoder: it delivers nothing after. True when
+    // it cannot tell; false for codecs without such state.
+    virtual bool spanDrewNoise() = 0;
 };
 
 // Encodes interleaved 32-bit float frames into a new audio file (QVAudioFileEncoder.h tells the
@@ -63,7 +70,7 @@ struct QVAudioFileCodecTable {
     OSStatus (*createEncoder)(const std::string& path, uint32_t fileType, const AudioStreamBasicDescription& dataFormat,
                               uint32_t flags, std::unique_ptr<QVAudioFileEncoding>& encoder);
 };
-inline constexpr uint32_t kQVAudioFileCodecTableVersion = 3;
+inline constexpr uint32_t kQVAudioFileCodecTableVersion = 4;
 inline constexpr char kQVAudioFileCodecModule[] = "libquon_codecs.so";
 inline constexpr char kQVAudioFileCodecEntry[] = "quonAudioFileCodecs";
 

@@ -1,6 +1,6 @@
 #include "platform/QVAudioFileDecoder.h"
 
-#include "platform/QVAudioFileIO.h"
+#include "platform/QVAudioFileDecoderState.h"
 #include "platform/QVAudioFileStatedLength.h"
 
 extern "C" {
@@ -25,33 +25,7 @@ constexpr double kResamplerPrecision = 28.0;
 constexpr int kMinSampleRate = 1000;
 // Decoding errors in a row after which a stream counts as ended.
 constexpr int kMaxErrorsInARow = 10000;
-// Packets a span decoder decodes before its first frame and drops. MP3 carries state over at
-// most a few frames (the bit reservoir reaches 511 bytes back: up to five frames at 32 kbit/s;
-// the transform's overlap and the synthesis window one); the comparisons in the tests show
-// where fewer were not enough.
-constexpr int64_t kSpanPrerollPackets = 24;
-// Codecs whose decoder carries no state longer than the pre-roll. AAC is left out: its
-// noise substitution draws from a generator that runs on across the whole stream, so a decode
-// that starts anywhere but at the first frame draws other noise.
-bool isLinearPCM(AVCodecID id, const char*& name)
-{
-    const AVCodecDescriptor* desc = avcodec_descriptor_get(id);
-    name = desc ? desc->name : "";
-    return std::strncmp(name, "pcm_", 4) == 0 && av_get_bits_per_sample(id) > 0;
-}
 
-bool isLinearPCM(AVCodecID id)
-{
-    const char* name = "";
-    return isLinearPCM(id, name);
-}
-
-// Linear PCM carries no state from one frame to the next at all: a span starts at its first
-// frame, which the demuxer seeks to exactly.
-bool spansPossible(AVCodecID id)
-{
-    return id == AV_CODEC_ID_MP3 || isLinearPCM(id);
-}
 
 // The WAV demuxer's packets: 4 KB unless told, a hundred and fifty thousand of them for an
 // hour of CD audio, each a trip through the demuxer, the decoder and the converter. 256 KB
@@ -60,77 +34,25 @@ constexpr int kWavPacketBytes = 1 << 18;
 
 } // namespace
 
-struct QVAudioFileDecoder::State {
-    std::string path;
-    QVAudioFileIO io;
-    AVFormatContext* fmt = nullptr;
-    AVCodecContext* dec = nullptr;
-    AVPacket* packet = nullptr;
-    AVFrame* frame = nullptr;
-    int streamIndex = -1;
-    int64_t packetsSeen = 0;
-    bool haveFrame = false;  // frame holds decoded audio not yet converted
-    bool demuxEnded = false;
-    bool decoderEnded = false;
-    OSStatus pendingError = kAudioNoErr;
-    // MP4-family containers state the exact length (edit list); the decoder still delivers
-    // the encoder's padding of the last packet, which is cut off at this time stamp.
-    int64_t endPts = AV_NOPTS_VALUE;
-    // The length the header states, in frames of the stream's rate (0: it states none), and
-    // the frames decoded so far.
-    int64_t statedFrames = 0;
-    int64_t decodedFrames = 0;
+bool QVIsLinearPCM(AVCodecID id, const char*& name)
+{
+    const AVCodecDescriptor* desc = avcodec_descriptor_get(id);
+    name = desc ? desc->name : "";
+    return std::strncmp(name, "pcm_", 4) == 0 && av_get_bits_per_sample(id) > 0;
+}
 
-    // Places of frames, in samples counted from the first frame's time stamp (origin).
-    int64_t origin = INT64_MIN;    // the first frame's time stamp in samples; unknown yet
-    bool placing = false;          // a frame has been delivered: nextPlace holds
-    int64_t nextPlace = 0;         // where the next frame must start to follow on
-    bool exact = true;             // every delivered frame followed on from the one before
-    int64_t spanFirst = 0;         // frames before are decoded (pre-roll) but not delivered
-    int64_t spanEnd = INT64_MAX;   // frames from here on are not delivered
-    int64_t prerollFirst = 0;      // packets wholly before this place are not even decoded
-    bool spanDecoder = false;      // opened by openSpan: started somewhere inside the file
-    int frameStart = 0;            // samples at the start of `frame` that lie before spanFirst
+bool QVIsLinearPCM(AVCodecID id)
+{
+    const char* name = "";
+    return QVIsLinearPCM(id, name);
+}
 
-    bool clientSet = false;
-    int clientRate = 0;
-    int clientChannels = 0;
-
-    SwrContext* swr = nullptr;
-    bool swrDone = false;         // its tail has been delivered: nothing more comes out
-    int frameOffset = 0;          // samples of `frame` already converted
-    bool passthrough = false;  // frames already in the client format: copied, no converter
-    int swrInFormat = -1;
-    int swrInRate = 0;
-    AVChannelLayout swrInLayout{};
-
-    std::vector<float> leftover;  // converted frames that did not fit into the caller's space
-    size_t leftoverPos = 0;       // in floats
-    size_t leftoverEnd = 0;
-
-    ~State()
-    {
-        swr_free(&swr);
-        av_channel_layout_uninit(&swrInLayout);
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&dec);
-        avformat_close_input(&fmt);
-        io.close();
-    }
-
-    OSStatus open(bool decodeAhead = true);
-    void readStatedLength();
-    int64_t samplesOf(int64_t pts) const;
-    bool placeFrame();
-    int pullFrame();
-    OSStatus ensureConverter();
-    OSStatus buildConverter(AVChannelLayout& in, bool equalMix, bool soxr);
-    OSStatus convertFrame(float*& dest, uint32_t& room);
-    OSStatus flushConverter(float*& dest, uint32_t& room);
-    OSStatus convertInto(const uint8_t** in, int inCount, int outMax, float*& dest, uint32_t& room);
-    void takeLeftover(float*& dest, uint32_t& room);
-};
+int64_t QVPacketFrames(const AVCodecParameters& par)
+{
+    if (par.frame_size > 0)
+        return par.frame_size;
+    return par.codec_id == AV_CODEC_ID_AAC ? 1024 : par.codec_id == AV_CODEC_ID_MP3 ? 1152 : 0;
+}
 
 OSStatus QVAudioFileDecoder::State::open(bool decodeAhead)
 {
@@ -192,6 +114,7 @@ OSStatus QVAudioFileDecoder::State::open(bool decodeAhead)
     dec->request_sample_fmt = AV_SAMPLE_FMT_FLT;
     if (avcodec_open2(dec, codec, nullptr) < 0)
         return kAudioFileUnspecifiedError;
+    aacLowComplexity = QVAacLowComplexity(*st->codecpar, aac);
 
     if (!decodeAhead)
         return kAudioNoErr;
@@ -256,7 +179,7 @@ int QVAudioFileDecoder::State::pullFrame()
             decoderEnded = true;
             break;
         }
-        ret = av_read_frame(fmt, packet);
+        ret = readPacket();
         if (ret < 0) {
             // The end, or data the demuxer cannot go on with: keep what decoded cleanly.
             if (io.ioStatus() != kAudioNoErr)
@@ -284,9 +207,10 @@ int QVAudioFileDecoder::State::pullFrame()
     return 0;
 }
 
+
 int64_t QVAudioFileDecoder::State::samplesOf(int64_t pts) const
 {
-    const int rate = fmt->streams[streamIndex]->codecpar->sample_rate;
+    const int rate = streamPar().sample_rate;
     return av_rescale_q(pts, dec->pkt_timebase, AVRational{1, rate > 0 ? rate : 1}) - (origin == INT64_MIN ? 0 : origin);
 }
 
@@ -305,6 +229,10 @@ bool QVAudioFileDecoder::State::placeFrame()
     }
     if (origin == INT64_MIN)
         origin = samplesOf(frame->pts);
+    // Places count samples of the stream's rate: a frame of another (AAC whose frames turn
+    // out to carry SBR) has no place among them.
+    if (frame->sample_rate != streamPar().sample_rate)
+        exact = false;
     const int64_t place = samplesOf(frame->pts);
     const int64_t n = frame->nb_samples;
     if (!placing) {
@@ -522,13 +450,13 @@ OSStatus QVAudioFileDecoder::open(const std::string& path, std::unique_ptr<QVAud
 OSStatus QVAudioFileDecoder::fileDataFormat(AudioStreamBasicDescription& format) const
 {
     format = AudioStreamBasicDescription{};
-    if (state_->streamIndex < 0)
-        return kAudioNoErr;  // no track: nothing to describe
+    if (state_->streamIndex < 0 || !state_->fmt)
+        return kAudioNoErr;  // no track (or a span decoder without a demuxer): nothing to describe
     const AVCodecParameters* par = state_->fmt->streams[state_->streamIndex]->codecpar;
     format.mSampleRate = par->sample_rate;
     format.mChannelsPerFrame = static_cast<uint32_t>(std::max(par->ch_layout.nb_channels, 0));
     const char* name = "";
-    if (isLinearPCM(par->codec_id, name)) {
+    if (QVIsLinearPCM(par->codec_id, name)) {
         const auto bits = static_cast<uint32_t>(av_get_bits_per_sample(par->codec_id));
         format.mFormatID = kAudioFormatLinearPCM;
         format.mFormatFlags = kAudioFormatFlagIsPacked;
@@ -581,7 +509,7 @@ OSStatus QVAudioFileDecoder::setClientDataFormat(const AudioStreamBasicDescripti
 OSStatus QVAudioFileDecoder::fileLengthFrames(int64_t& frames) const
 {
     frames = 0;
-    if (state_->streamIndex < 0)
+    if (state_->streamIndex < 0 || !state_->fmt)
         return kAudioNoErr;
     const AVStream* st = state_->fmt->streams[state_->streamIndex];
     const int rate = st->codecpar->sample_rate;
@@ -679,79 +607,4 @@ OSStatus QVAudioFileDecoder::seekToStart()
     fresh->clientChannels = state_->clientChannels;
     state_ = std::move(fresh);
     return kAudioNoErr;
-}
-
-std::vector<int64_t> QVAudioFileDecoder::spanStarts(int count, int64_t minFrames) const
-{
-    const State& s = *state_;
-    std::vector<int64_t> starts;
-    if (s.streamIndex < 0 || !s.clientSet || s.origin == INT64_MIN || !s.exact || s.pendingError != kAudioNoErr)
-        return starts;
-    const AVCodecParameters* par = s.fmt->streams[s.streamIndex]->codecpar;
-    // Spans start on a packet's first frame (MP3) or anywhere (linear PCM).
-    const int64_t step = isLinearPCM(par->codec_id) ? 1 : par->frame_size;
-    if (!spansPossible(par->codec_id) || par->sample_rate != s.clientRate || step <= 0)
-        return starts;
-    int64_t length = 0;
-    if (fileLengthFrames(length) != kAudioNoErr || length <= 0 || minFrames <= 0)
-        return starts;
-    const int64_t n = std::min<int64_t>(count, length / minFrames);
-    if (n < 2)
-        return starts;
-    for (int64_t i = 0; i < n; ++i)
-        starts.push_back(length * i / n / step * step);
-    return starts;
-}
-
-OSStatus QVAudioFileDecoder::openSpan(int64_t first, int64_t end, std::unique_ptr<QVAudioFileDecoding>& span) const
-{
-    span.reset();
-    const State& s = *state_;
-    if (s.origin == INT64_MIN || first < 0 || end <= first || !s.clientSet)
-        return kAudioParamErr;
-    auto fresh = std::unique_ptr<State>(new (std::nothrow) State);
-    if (!fresh)
-        return kAudioFileMemFullError;
-    fresh->path = s.path;
-    fresh->spanDecoder = first > 0;
-    if (OSStatus st = fresh->open(false); st != kAudioNoErr)
-        return st;
-    if (fresh->streamIndex != s.streamIndex)
-        return kAudioFileUnspecifiedError;
-    fresh->clientSet = true;
-    fresh->clientRate = s.clientRate;
-    fresh->clientChannels = s.clientChannels;
-    fresh->origin = s.origin;
-    fresh->spanFirst = first;
-    fresh->spanEnd = end;
-    const AVStream* st = fresh->fmt->streams[fresh->streamIndex];
-    const bool pcm = isLinearPCM(st->codecpar->codec_id);
-    const int64_t frameSize = st->codecpar->frame_size > 0 ? st->codecpar->frame_size : 1152;
-    fresh->prerollFirst = pcm ? first : std::max<int64_t>(0, first - kSpanPrerollPackets * frameSize);
-    // A sample table takes the demuxer straight there, and so does linear PCM (a frame's place
-    // in the file is its number times the frame's size); elsewhere the packets before are read
-    // and skipped (see pullFrame), which keeps every time stamp as a read from the start has it.
-    if (fresh->prerollFirst > 0 && (pcm || std::strstr(fresh->fmt->iformat->name, "mp4"))) {
-        const int64_t ts = av_rescale_q(fresh->prerollFirst + s.origin, AVRational{1, st->codecpar->sample_rate}, st->time_base);
-        if (avformat_seek_file(fresh->fmt, fresh->streamIndex, INT64_MIN, ts, ts, 0) < 0)
-            return kAudioFileUnspecifiedError;
-    }
-    span.reset(new (std::nothrow) QVAudioFileDecoder(std::move(fresh)));
-    return span ? kAudioNoErr : kAudioFileMemFullError;
-}
-
-void QVAudioFileDecoder::endSpanAt(int64_t end)
-{
-    State& s = *state_;
-    s.spanEnd = end;
-    if (s.placing && s.nextPlace >= end)
-        s.decoderEnded = true;
-}
-
-bool QVAudioFileDecoder::spanExact() const
-{
-    const State& s = *state_;
-    if (!s.exact || !s.placing || s.pendingError != kAudioNoErr || s.io.ioStatus() != kAudioNoErr)
-        return false;
-    return s.spanEnd == INT64_MAX || s.nextPlace == s.spanEnd;
 }

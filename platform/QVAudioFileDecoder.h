@@ -48,19 +48,27 @@ public:
     // Starts again from the first frame.
     OSStatus seekToStart() override;
 
-    // Spans (QVAudioFileCodecs.h): MP3 and linear PCM only, and only while the client rate is
-    // the file's, so that the converter carries no state (no resampler) across a span's first
-    // frame. A frame's place is its time stamp counted from the first frame's; an MP3 span
-    // decoder decodes from kSpanPrerollPackets packets before its first frame (skipping what
-    // lies before without decoding it) and drops what it decoded before its first frame; a
-    // linear PCM one seeks to its first frame (PCM carries nothing over from frame to frame).
+    // Spans (QVAudioFileCodecs.h): MP3, AAC-LC (mono or stereo, in M4A or ADTS) and linear PCM
+    // only, and only while the client rate is the file's, so that the converter carries no
+    // state (no resampler) across a span's first frame. A frame's place is its time stamp
+    // counted from the first frame's; a compressed span decoder decodes from
+    // kSpanPrerollPackets packets before its first frame (in an MP4 file reading its packets
+    // from there on through the sample index this decoder's demuxer built, QVAudioFileSampleIndex.h;
+    // elsewhere skipping what lies before without decoding it) and drops what it decoded
+    // before its first frame; a linear PCM one seeks to its first frame (PCM carries nothing
+    // over from frame to frame). AAC's noise generator is told of by spanDrewNoise
+    // (QVAudioFileAacProbe.h); an AAC file whose decode draws noise at the second span's start
+    // is not split at all.
     std::vector<int64_t> spanStarts(int count, int64_t minFrames) const override;
     OSStatus openSpan(int64_t first, int64_t end, std::unique_ptr<QVAudioFileDecoding>& span) const override;
     void endSpanAt(int64_t end) override;
     bool spanExact() const override;
+    bool spanDrewNoise() override;
 
 private:
     struct State;
+    // Whether a decode of the frames [first, first + frames) draws AAC noise.
+    bool drawsNoiseAt(int64_t first, int64_t frames) const;
     explicit QVAudioFileDecoder(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };

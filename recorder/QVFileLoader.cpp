@@ -263,12 +263,15 @@ void QVFileLoader::store()
     if (processors > 1 && buffer_->bufferSizeInFrames() * kBytesPerFrame <= startOffset_)
         starts = reader.spanStarts(processors, static_cast<int64_t>(spanFrames));
     if (starts.size() >= 2 && static_cast<int64_t>(firstFrames_) < starts[1]) {
+        result_.spans = static_cast<int>(starts.size());
         if (storeInSpans(starts)) {
             end();
             return;
         }
-        // A span's frames did not follow on (a damaged frame): the file is stored again
-        // from its start, in order, over what the spans wrote.
+        // A span's frames did not follow on (a damaged frame) or drew other noise than a
+        // decode from the start: the file is stored again from its start, in order, over what
+        // the spans wrote.
+        result_.storedAgain = true;
         const uint64_t spansEnd = buffer_->bufferSizeInFrames();
         if (result_.expectedFrames > 0)
             progressFloor_ = static_cast<double>(result_.framesWritten) / static_cast<double>(result_.expectedFrames);
@@ -343,6 +346,8 @@ bool QVFileLoader::storeInSpans(const std::vector<int64_t>& starts)
         std::shared_ptr<QVAudioFileReader> reader;
         uint64_t written = 0;  // frames stored from first on
         bool exact = false;
+        bool drewNoise = false;  // its decode drew from AAC's noise generator
+        bool noisy = false;      // it drew, and so did a span before it: its frames may differ
     };
     std::vector<Span> spans(starts.size());
     for (size_t i = 0; i < spans.size(); ++i) {
@@ -366,8 +371,8 @@ bool QVFileLoader::storeInSpans(const std::vector<int64_t>& starts)
                 return;
             }
             reader = span.reader.get();
-            chunk.resize(kChunkFrames * 2);
-            n = reader->readFramesInto(chunk.data(), kChunkFrames);
+            chunk.resize(kSpanChunkFrames * 2);
+            n = reader->readFramesInto(chunk.data(), kSpanChunkFrames);
         }
         uint64_t offset = startOffset_ + static_cast<uint64_t>(span.first) * kBytesPerFrame;
         while (n > 0 && !stopped()) {
@@ -401,13 +406,16 @@ bool QVFileLoader::storeInSpans(const std::vector<int64_t>& starts)
                 partials_.fold(offset / kBytesPerFrame - folded, chunk.data(), folded);
             if (stopped())
                 break;
-            n = reader->readFramesInto(chunk.data(), kChunkFrames);
+            n = reader->readFramesInto(chunk.data(), i > 0 ? kSpanChunkFrames : kChunkFrames);
         }
         if (!stopped()) {
             span.exact = reader->spanExact();
             if (!span.exact)
                 again.store(true);
         }
+        // Also for a span that stopped early: what it stored so far is kept only if it holds.
+        if (span.written > 0)
+            span.drewNoise = reader->spanDrewNoise();
         if (span.reader)
             span.reader->close();
     };
@@ -428,13 +436,24 @@ bool QVFileLoader::storeInSpans(const std::vector<int64_t>& starts)
     for (std::thread& t : threads)
         t.join();
 
+    // The noise generator runs on from the file's first frame: a span whose decode drew from
+    // it holds what a decode from the start gives only while no span before it drew (the
+    // generator is then at its start state before it in both).
+    bool drewBefore = false;
+    for (Span& span : spans) {
+        span.noisy = span.drewNoise && drewBefore;
+        if (span.noisy)
+            again.store(true);
+        drewBefore = drewBefore || span.drewNoise;
+    }
     if (again.load() && !cancelled_.load() && !storeFailed_.load())
         return false;
     // What runs on from the start of the load; an early stop cuts the buffer back to it.
     uint64_t prefix = 0;
     bool gap = false;
     for (const Span& span : spans) {
-        if (gap) {
+        if (gap || span.noisy) {
+            gap = true;
             if (span.written > 0)
                 cutAfterFrame_ = startOffset_ / kBytesPerFrame + prefix;
             continue;

@@ -64,6 +64,8 @@ struct QVFileLoadResult {
     bool endedEarly = false;
     uint64_t promisedFrames = 0;
     bool cancelled = false;
+    int spans = 0;             // the spans decoded at once (0: the file was read in order)
+    bool storedAgain = false;  // after them the file was stored again in order (see storeInSpans)
     QStringList notes;                   // informative lines for the window beside a load that ended
     bool gaveAudio() const { return framesWritten > 0; }
 };
@@ -79,6 +81,9 @@ public:
     // each at least kSpanFrames long, where the decoder can split it exactly.
     static constexpr int kMaxSpans = 8;
     static constexpr uint64_t kSpanFrames = 60 * 44100;
+    // The chunks of the spans after the first: eight spans hold eight chunks (and eight
+    // decoders, an M4A one with its file's whole sample index) at once.
+    static constexpr uint64_t kSpanChunkFrames = 65536;
     // Shorter spans for tests (0: kSpanFrames), so that a file of minutes splits. Main thread,
     // before start.
     static void setSpanFramesForTesting(uint64_t frames);
@@ -114,7 +119,8 @@ private:
     // The sequential store from the reader's first chunk (in chunks_[0]) on; true when it ran.
     void storeInOrder(QVAudioFileReader& reader, uint32_t firstFrames);
     // The store in spans, each on its own thread; false when the file read from the start
-    // must be stored again after (a span's frames did not follow on).
+    // must be stored again after (a span's frames did not follow on, or its decode drew AAC
+    // noise after one before it had).
     bool storeInSpans(const std::vector<int64_t>& starts);
     void noteStoreFailure(const QVWriteFailure& failure);
     // Stores one decoded chunk and reports it (the writer's thread).

@@ -244,6 +244,9 @@ public:
     {
         const QEvent::Type type = event->type();
         const bool outer = depth_ == 0;
+        // Taken before the event is delivered: a deferred delete (or a slot) may delete the
+        // receiver while it is; a class's meta-object outlives every object of it.
+        const QMetaObject* meta = receiver->metaObject();
         ++depth_;
         const auto start = Clock::now();
         const bool result = QApplication::notify(receiver, event);
@@ -252,9 +255,9 @@ public:
         if (timing) {
             const double ms = secondsBetween(start, end) * 1000.0;
             if (outer && ms > longestEvent.ms)
-                longestEvent = {ms, describe(type, receiver)};
+                longestEvent = {ms, describe(type, meta)};
             if (type == QEvent::Paint && ms > longestPaint.ms)
-                longestPaint = {ms, receiver->metaObject()->className()};
+                longestPaint = {ms, meta->className()};
         }
         if (type == QEvent::Paint && receiver == paintWatched)
             paintEnds.push_back(end);
@@ -264,7 +267,7 @@ public:
     }
 
 private:
-    static std::string describe(QEvent::Type type, QObject* receiver)
+    static std::string describe(QEvent::Type type, const QMetaObject* meta)
     {
         std::string kind;
         switch (type) {
@@ -276,7 +279,7 @@ private:
         case QEvent::Paint: kind = "paint"; break;
         default: kind = "event-" + std::to_string(static_cast<int>(type)); break;
         }
-        return kind + "/" + receiver->metaObject()->className();
+        return kind + "/" + meta->className();
     }
     int depth_ = 0;
 };

@@ -1,7 +1,7 @@
 // The load of a long compressed file in spans on several threads stores exactly what a read
-// from the start gives (frames and samples), with progress that only grows; a damaged file
-// and one that needs resampling come out as the read from the start too; a cancelled load
-// keeps a start of the file without gaps. Spans are forced to 30 s so that files of two and a
+// from the start gives (frames and samples), with progress that only grows; a damaged file,
+// one that needs resampling and an AAC file whose noise bands make spans differ come out as
+// the read from the start too; a cancelled load keeps a start of the file without gaps. Spans are forced to 30 s so that files of two and a
 // half minutes (made by ffmpeg here) split into several.
 
 #include "recorder/QVFileLoader.h"
@@ -19,6 +19,8 @@
 #include <cstring>
 #include <memory>
 
+#include <sched.h>
+
 using namespace audiofiletest;
 
 namespace {
@@ -26,6 +28,18 @@ namespace {
 const std::string kSource =
     "ffmpeg -v error -y -f lavfi -i \"anoisesrc=d=150:c=pink:r=%RATE%:a=0.3:seed=9\" -f lavfi -i "
     "\"sine=f=660:r=%RATE%:d=150\" -filter_complex \"[0][1]amerge=inputs=2,pan=stereo|c0=c0+0.3*c1|c1=0.6*c0-0.4*c1\" ";
+// White noise, the two channels apart, which ffmpeg's AAC encoder codes in noise bands all
+// through at low rates (such a file is read in order), and the same after 50 s of silence:
+// the spans after that draw other noise than a read from the start.
+const std::string kNoiseSource =
+    "ffmpeg -v error -y -f lavfi -i \"anoisesrc=d=150:c=white:r=%RATE%:a=0.5:seed=3\" -f lavfi -i "
+    "\"anoisesrc=d=150:c=white:r=%RATE%:a=0.5:seed=4\" -filter_complex \"[0][1]amerge=inputs=2\" ";
+const std::string kLateNoiseSource =
+    "ffmpeg -v error -y -f lavfi -i \"aevalsrc=0|0:d=50:s=%RATE%\" -f lavfi -i \"anoisesrc=d=100:c=white:r=%RATE%:a=0.5:seed=3\" "
+    "-f lavfi -i \"anoisesrc=d=100:c=white:r=%RATE%:a=0.5:seed=4\" "
+    "-filter_complex \"[1][2]amerge=inputs=2[n];[0][n]concat=n=2:v=0:a=1\" ";
+
+enum class Source { kToneAndPink, kNoise, kLateNoise };
 
 class Client : public QVFileLoaderClient {
 public:
@@ -105,6 +119,7 @@ struct LoadCase {
     const char* options;
     int rate;
     bool damaged;
+    Source source = Source::kToneAndPink;
 };
 
 const LoadCase kLoads[] = {
@@ -113,6 +128,12 @@ const LoadCase kLoads[] = {
     {"mp3_damaged", "a.mp3", "-c:a libmp3lame -b:a 128k", 44100, true},
     {"mp3_48k_resampled", "a.mp3", "-c:a libmp3lame -b:a 128k", 48000, false},
     {"aac_m4a", "a.m4a", "-c:a aac -b:a 128k", 44100, false},
+    {"aac_m4a_mono", "a.m4a", "-c:a aac -b:a 64k -ac 1", 44100, false},
+    {"aac_adts", "a.aac", "-c:a aac -b:a 128k -f adts", 44100, false},
+    {"aac_m4a_damaged", "a.m4a", "-c:a aac -b:a 128k", 44100, true},
+    {"aac_m4a_noise_bands_stereo", "a.m4a", "-c:a aac -b:a 48k -aac_pns 1", 44100, false, Source::kNoise},
+    {"aac_m4a_late_noise_bands_mono", "a.m4a", "-c:a aac -b:a 24k -aac_pns 1 -ac 1", 44100, false, Source::kLateNoise},
+    {"aac_m4a_late_noise_bands_stereo", "a.m4a", "-c:a aac -b:a 48k -aac_pns 1", 44100, false, Source::kLateNoise},
     {"wav_s16", "a.wav", "-c:a pcm_s16le", 44100, false},
     {"aiff_s24", "a.aiff", "-c:a pcm_s24be", 44100, false},
 };
@@ -121,7 +142,7 @@ void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 
 std::string make(const ScratchDir& dir, const LoadCase& c)
 {
-    std::string command = kSource;
+    std::string command = c.source == Source::kNoise ? kNoiseSource : c.source == Source::kLateNoise ? kLateNoiseSource : kSource;
     for (size_t at; (at = command.find("%RATE%")) != std::string::npos;)
         command.replace(at, 6, std::to_string(c.rate));
     const std::string path = dir.path(c.file);
@@ -156,6 +177,22 @@ TEST_P(FileLoaderSpans, StoreExactlyTheReadFromTheStart)
     EXPECT_EQ(r.framesWritten * 2, whole.frames.size());
     EXPECT_EQ(r.readStatus, kAudioNoErr);
     EXPECT_FALSE(r.endedEarly);
+    // Decoded in spans where the file can be split (not where it is resampled or has noise
+    // bands all through) and the process may use more than one processor; stored again where
+    // noise bands make spans differ.
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof usable, &usable), 0);
+    if (CPU_COUNT(&usable) > 1 && c.rate == 44100 && c.source != Source::kNoise) {
+        EXPECT_GE(r.spans, 2);
+    }
+    if (c.source == Source::kNoise) {
+        EXPECT_EQ(r.spans, 0);
+    } else if (c.source == Source::kLateNoise) {
+        EXPECT_TRUE(r.storedAgain);
+    } else if (!c.damaged) {
+        EXPECT_FALSE(r.storedAgain);
+    }
     const Frames stored = contents(*l.buffer);
     ASSERT_EQ(stored.size(), whole.frames.size());
     EXPECT_EQ(std::memcmp(stored.data(), whole.frames.data(), stored.size() * sizeof(float)), 0);
