@@ -29,15 +29,19 @@ const std::string kSource =
     "ffmpeg -v error -y -f lavfi -i \"anoisesrc=d=150:c=pink:r=%RATE%:a=0.3:seed=9\" -f lavfi -i "
     "\"sine=f=660:r=%RATE%:d=150\" -filter_complex \"[0][1]amerge=inputs=2,pan=stereo|c0=c0+0.3*c1|c1=0.6*c0-0.4*c1\" ";
 // White noise, the two channels apart, which ffmpeg's AAC encoder codes in noise bands all
-// through at low rates (such a file is read in order), and the same after 50 s of silence:
-// the spans after that draw other noise than a read from the start.
+// through at low rates (such a file is read in order), and the same in two stretches, 60-70 s
+// and 90-150 s, with silence before and between: whatever the number of spans (2 to 5 of at
+// least 30 s), the second starts in silence, a span draws noise in the first stretch and a
+// later one in the second, and that one draws other noise than a read from the start.
 const std::string kNoiseSource =
     "ffmpeg -v error -y -f lavfi -i \"anoisesrc=d=150:c=white:r=%RATE%:a=0.5:seed=3\" -f lavfi -i "
     "\"anoisesrc=d=150:c=white:r=%RATE%:a=0.5:seed=4\" -filter_complex \"[0][1]amerge=inputs=2\" ";
 const std::string kLateNoiseSource =
-    "ffmpeg -v error -y -f lavfi -i \"aevalsrc=0|0:d=50:s=%RATE%\" -f lavfi -i \"anoisesrc=d=100:c=white:r=%RATE%:a=0.5:seed=3\" "
-    "-f lavfi -i \"anoisesrc=d=100:c=white:r=%RATE%:a=0.5:seed=4\" "
-    "-filter_complex \"[1][2]amerge=inputs=2[n];[0][n]concat=n=2:v=0:a=1\" ";
+    "ffmpeg -v error -y -f lavfi -i \"aevalsrc=0|0:d=60:s=%RATE%\" "
+    "-f lavfi -i \"anoisesrc=d=10:c=white:r=%RATE%:a=0.5:seed=3\" -f lavfi -i \"anoisesrc=d=10:c=white:r=%RATE%:a=0.5:seed=4\" "
+    "-f lavfi -i \"aevalsrc=0|0:d=20:s=%RATE%\" "
+    "-f lavfi -i \"anoisesrc=d=60:c=white:r=%RATE%:a=0.5:seed=5\" -f lavfi -i \"anoisesrc=d=60:c=white:r=%RATE%:a=0.5:seed=6\" "
+    "-filter_complex \"[1][2]amerge=inputs=2[a];[4][5]amerge=inputs=2[b];[0][a][3][b]concat=n=4:v=0:a=1\" ";
 
 enum class Source { kToneAndPink, kNoise, kLateNoise };
 
@@ -189,7 +193,7 @@ TEST_P(FileLoaderSpans, StoreExactlyTheReadFromTheStart)
     if (c.source == Source::kNoise) {
         EXPECT_EQ(r.spans, 0);
     } else if (c.source == Source::kLateNoise) {
-        EXPECT_TRUE(r.storedAgain);
+        EXPECT_EQ(r.storedAgain, CPU_COUNT(&usable) > 1);
     } else if (!c.damaged) {
         EXPECT_FALSE(r.storedAgain);
     }
